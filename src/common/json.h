@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hub::json {
+
+// Objects keep their keys in the order they were written; answers and files depend on that order.
+using Value = nlohmann::ordered_json;
+
+// What a leading UTF-8 byte-order mark means to a reader.
+enum class Bom { invalid, skip };
+
+struct ReadOptions {
+  Bom bom = Bom::invalid;
+  bool duplicate_keys_invalid = true;  // a key that occurs twice in one object
+  // When set, only a repeated key of the top-level object for which it answers true is invalid
+  // (a record's own fields; other keys and nested values may repeat).
+  std::function<bool(std::string_view)> unique_top_level_key;
+};
+
+// Strict reading: one JSON value with only JSON white space around it. Anything else (a byte-order
+// mark unless skipped, a repeated key, trailing data, invalid UTF-8) gives nullopt. Never throws.
+std::optional<Value> parse(std::string_view bytes, ReadOptions options = {});
+
+// Writing never throws: invalid UTF-8 in a text is replaced by U+FFFD.
+std::string dump(const Value& v);
+std::string dump_indented(const Value& v);  // two spaces, no line feed at the end
+
+// The description of a type mismatch, in the words of the command bridge's argument errors:
+// "invalid type: string \"yes\", expected a boolean".
+std::string unexpected_text(const Value& v);
+std::string type_mismatch(const Value& got, std::string_view expected);
+
+// Member look-ups that check the type; nullopt for a missing member, a null or another type.
+const Value* member(const Value& obj, std::string_view key);
+std::optional<std::string> string_member(const Value& obj, std::string_view key);
+std::optional<bool> bool_member(const Value& obj, std::string_view key);
+// Integers only (no fractions), within the type's range.
+std::optional<std::uint64_t> u64_member(const Value& obj, std::string_view key);
+std::optional<std::int64_t> i64_member(const Value& obj, std::string_view key);
+std::optional<std::uint64_t> as_u64(const Value& v);
+std::optional<std::int64_t> as_i64(const Value& v);
+
+}  // namespace hub::json

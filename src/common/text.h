@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hub::text {
+
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+// Equal length and every byte equal after ASCII lower-casing; no other normalisation.
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool istarts_with_ascii(std::string_view s, std::string_view prefix);
+bool iends_with_ascii(std::string_view s, std::string_view suffix);
+
+// Every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+// Lower case with the full Unicode mapping (not only A to Z); invalid UTF-8 is replaced first.
+std::string unicode_lower(std::string_view s);
+
+// A path as text, with anything that is not valid text replaced.
+std::string path_text(const std::filesystem::path& p);
+
+std::vector<std::string> split(std::string_view s, char sep, bool keep_empty);
+std::string_view trim(std::string_view s);  // ASCII white space
+std::string replace_all(std::string s, std::string_view from, std::string_view to);
+
+}  // namespace hub::text

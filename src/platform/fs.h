@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+// File operations of the program. Each names nothing but the system's error on failure; texts that
+// the Parts build from it are made by the callers. Every operation passes through the fault seam
+// below, so tests running as root can still make a write, a rename or a folder creation fail.
+namespace hub::platform::fs {
+
+namespace stdfs = std::filesystem;
+using path = stdfs::path;
+
+enum class Op : unsigned {
+  read = 1u << 0,         // reading a file's contents
+  write = 1u << 1,        // creating, truncating, writing or appending to a file
+  rename = 1u << 2,       // the source or the destination of a rename
+  create_dir = 1u << 3,   // making a folder
+  remove = 1u << 4,       // deleting a file or a folder tree
+  stat = 1u << 5,         // reading metadata or listing a folder
+};
+constexpr unsigned operator|(Op a, Op b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
+constexpr unsigned operator|(unsigned a, Op b) { return a | static_cast<unsigned>(b); }
+
+SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes = UINT64_MAX);
+// Creates or truncates the file and writes all of data; with flush the data reaches the disk first.
+enum class Flush { no, yes };
+SysStatus write_file(const path& p, std::string_view data, Flush flush = Flush::no);
+// Opens for appending (creating when missing) and appends data in one write call.
+SysStatus append_file(const path& p, std::string_view data);
+// Writes data to tmp (flushed) and renames it over target; the temporary file is left when the
+// rename fails.
+SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data);
+
+// Replaces an existing destination file (POSIX rename).
+SysStatus rename_replace(const path& from, const path& to);
+// Refuses an existing destination with EEXIST, as a Windows move does.
+SysStatus rename_no_replace(const path& from, const path& to);
+// Swaps two existing paths in one step (renameat2 RENAME_EXCHANGE).
+SysStatus rename_exchange(const path& a, const path& b);
+
+SysStatus create_directory(const path& p);    // fails when it exists
+SysStatus create_directories(const path& p);  // with parents; an existing folder is fine
+SysStatus remove_file(const path& p);
+SysStatus remove_empty_dir(const path& p);
+SysStatus remove_all(const path& p);  // a folder tree or a file; a missing path is fine
+
+struct Info {
+  bool is_dir = false;
+  bool is_file = false;
+  bool is_symlink = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;  // Unix seconds of the last write (may be negative)
+};
+SysResult<Info> stat(const path& p);         // follows links
+SysResult<Info> lstat(const path& p);        // does not follow links
+bool is_dir(const path& p);
+bool is_file(const path& p);
+bool exists(const path& p);
+
+// The folder's entries' names, sorted byte-wise so every run lists in one order.
+SysResult<std::vector<std::string>> list_dir(const path& p);
+
+// Free bytes for an unprivileged user on the file system holding p.
+SysResult<std::uint64_t> free_space(const path& p);
+
+// ---- fault seam (tests) ------------------------------------------------------------------------
+struct Fault {
+  unsigned ops = 0;       // mask of Op
+  path under;             // the operation's path equals it or lies below it
+  int error = EACCES;     // errno to fail with; 0 with a hook means "call the hook, then go on"
+  int remaining = -1;     // how many times it fires; -1 for always
+  // Called before the fault fires; may block (a test holds an operation here).
+  std::function<void(Op, const path&)> hook;
+};
+// Returns an id for remove_fault.
+int add_fault(Fault fault);
+void remove_fault(int id);
+void clear_faults();
+// Called by every operation here; also by other platform code that touches files itself.
+SysStatus check_fault(Op op, const path& p);
+
+}  // namespace hub::platform::fs

@@ -1,0 +1,289 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace hub::platform::fs {
+
+namespace {
+
+struct FaultTable {
+  std::mutex mutex;
+  std::vector<std::pair<int, Fault>> faults;
+  int next_id = 1;
+  std::atomic<bool> any{false};
+};
+
+FaultTable& fault_table() {
+  static FaultTable* table = new FaultTable;  // never destroyed: threads may still check at exit
+  return *table;
+}
+
+bool lies_under(const path& p, const path& root) {
+  const std::string& a = p.native();
+  const std::string& r = root.native();
+  if (r.empty()) return true;
+  if (!a.starts_with(r)) return false;
+  return a.size() == r.size() || a[r.size()] == '/' || r.back() == '/';
+}
+
+int retry_open(const char* p, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(p, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+SysStatus write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail_last();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Info info_of(const struct stat& st) {
+  Info i;
+  i.is_dir = S_ISDIR(st.st_mode);
+  i.is_file = S_ISREG(st.st_mode);
+  i.is_symlink = S_ISLNK(st.st_mode);
+  i.size = static_cast<std::uint64_t>(st.st_size);
+  i.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return i;
+}
+
+}  // namespace
+
+int add_fault(Fault fault) {
+  auto& t = fault_table();
+  std::lock_guard lock(t.mutex);
+  int id = t.next_id++;
+  t.faults.emplace_back(id, std::move(fault));
+  t.any = true;
+  return id;
+}
+
+void remove_fault(int id) {
+  auto& t = fault_table();
+  std::lock_guard lock(t.mutex);
+  std::erase_if(t.faults, [id](const auto& f) { return f.first == id; });
+  t.any = !t.faults.empty();
+}
+
+void clear_faults() {
+  auto& t = fault_table();
+  std::lock_guard lock(t.mutex);
+  t.faults.clear();
+  t.any = false;
+}
+
+SysStatus check_fault(Op op, const path& p) {
+  auto& t = fault_table();
+  if (!t.any.load(std::memory_order_relaxed)) return {};
+  std::function<void(Op, const path&)> hook;
+  int error = 0;
+  {
+    std::lock_guard lock(t.mutex);
+    for (auto& [id, f] : t.faults) {
+      if (!(f.ops & static_cast<unsigned>(op)) || f.remaining == 0 || !lies_under(p, f.under)) continue;
+      if (f.remaining > 0) --f.remaining;
+      hook = f.hook;
+      error = f.error;
+      break;
+    }
+  }
+  if (hook) hook(op, p);
+  if (error) return sys_fail_errno(error);
+  return {};
+}
+
+SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
+  HUB_TRY_VOID(check_fault(Op::read, p));
+  int fd = retry_open(p.c_str(), O_RDONLY);
+  if (fd < 0) return sys_fail_last();
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return sys_fail_errno(EISDIR);
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OsError e = last_os_error();
+      ::close(fd);
+      return sys_fail(e);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return sys_fail_errno(EFBIG);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+SysStatus write_file(const path& p, std::string_view data, Flush flush) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return sys_fail_last();
+  auto w = write_all(fd, data);
+  if (w && flush == Flush::yes && ::fsync(fd) != 0) w = sys_fail_last();
+  if (::close(fd) != 0 && w) w = sys_fail_last();
+  return w;
+}
+
+SysStatus append_file(const path& p, std::string_view data) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd < 0) return sys_fail_last();
+  // One write call, so that lines of different threads or processes never interleave.
+  ssize_t n;
+  do n = ::write(fd, data.data(), data.size());
+  while (n < 0 && errno == EINTR);
+  SysStatus r;
+  if (n < 0) r = sys_fail_last();
+  else if (static_cast<size_t>(n) != data.size()) r = sys_fail_errno(EIO);
+  ::close(fd);
+  return r;
+}
+
+SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data) {
+  HUB_TRY_VOID(write_file(tmp, data, Flush::yes));
+  return rename_replace(tmp, target);
+}
+
+SysStatus rename_replace(const path& from, const path& to) {
+  HUB_TRY_VOID(check_fault(Op::rename, from));
+  HUB_TRY_VOID(check_fault(Op::rename, to));
+  if (::rename(from.c_str(), to.c_str()) != 0) return sys_fail_last();
+  return {};
+}
+
+SysStatus rename_no_replace(const path& from, const path& to) {
+  HUB_TRY_VOID(check_fault(Op::rename, from));
+  HUB_TRY_VOID(check_fault(Op::rename, to));
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return sys_fail_last();
+  // File systems without RENAME_NOREPLACE: check, then rename (a narrow race, as on Windows' move).
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return sys_fail_errno(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return sys_fail_last();
+  return {};
+}
+
+SysStatus rename_exchange(const path& a, const path& b) {
+  HUB_TRY_VOID(check_fault(Op::rename, a));
+  HUB_TRY_VOID(check_fault(Op::rename, b));
+  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return sys_fail_last();
+  return {};
+}
+
+SysStatus create_directory(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::create_dir, p));
+  if (::mkdir(p.c_str(), 0777) != 0) return sys_fail_last();
+  return {};
+}
+
+SysStatus create_directories(const path& p) {
+  if (p.empty()) return {};
+  struct stat st{};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sys_fail_errno(EEXIST);
+  }
+  path parent = p.parent_path();
+  if (!parent.empty() && parent != p) HUB_TRY_VOID(fs::create_directories(parent));
+  HUB_TRY_VOID(check_fault(Op::create_dir, p));
+  if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return sys_fail_last();
+  return {};
+}
+
+SysStatus remove_file(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::remove, p));
+  if (::unlink(p.c_str()) != 0) return sys_fail_last();
+  return {};
+}
+
+SysStatus remove_empty_dir(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::remove, p));
+  if (::rmdir(p.c_str()) != 0) return sys_fail_last();
+  return {};
+}
+
+SysStatus remove_all(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::remove, p));
+  std::error_code ec;
+  stdfs::remove_all(p, ec);  // never follows links out of the tree
+  if (ec) return sys_fail_errno(ec.value());
+  return {};
+}
+
+SysResult<Info> stat(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::stat, p));
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return sys_fail_last();
+  return info_of(st);
+}
+
+SysResult<Info> lstat(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::stat, p));
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return sys_fail_last();
+  return info_of(st);
+}
+
+bool is_dir(const path& p) {
+  auto i = stat(p);
+  return i && i->is_dir;
+}
+
+bool is_file(const path& p) {
+  auto i = stat(p);
+  return i && i->is_file;
+}
+
+bool exists(const path& p) { return stat(p).has_value(); }
+
+SysResult<std::vector<std::string>> list_dir(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::stat, p));
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return sys_fail_last();
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+SysResult<std::uint64_t> free_space(const path& p) {
+  struct statvfs s{};
+  if (::statvfs(p.c_str(), &s) != 0) return sys_fail_last();
+  return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
+}
+
+}  // namespace hub::platform::fs

@@ -1,0 +1,123 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace hub::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> env_nonempty(const char* name) {
+  auto v = env(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+fs::path home_dir() {
+  // Only the environment: a process without HOME has no per-user folders, as one without
+  // LOCALAPPDATA has none on Windows.
+  if (auto h = env_nonempty("HOME")) return *h;
+  return {};
+}
+
+std::optional<fs::path> local_app_data() {
+  if (auto v = env_nonempty("LOCALAPPDATA")) return fs::path(*v);
+  if (auto v = env_nonempty("XDG_DATA_HOME")) return fs::path(*v);
+  fs::path home = home_dir();
+  if (home.empty()) return std::nullopt;
+  return home / ".local" / "share";
+}
+
+fs::path program_data() {
+  if (auto v = env_nonempty("ProgramData")) return *v;
+  return "/var/lib";
+}
+
+std::optional<fs::path> user_profile() {
+  if (auto v = env_nonempty("USERPROFILE")) return fs::path(*v);
+  fs::path home = home_dir();
+  if (home.empty()) return std::nullopt;
+  return home;
+}
+
+fs::path program_files() {
+  if (auto v = env_nonempty("ProgramFiles")) return *v;
+  return "/opt";
+}
+
+std::optional<fs::path> program_files_x86() {
+  if (auto v = env_nonempty("ProgramFiles(x86)")) return fs::path(*v);
+  return std::nullopt;
+}
+
+std::optional<fs::path> config_home() {
+  if (auto v = env_nonempty("XDG_CONFIG_HOME")) return fs::path(*v);
+  fs::path home = home_dir();
+  if (home.empty()) return std::nullopt;
+  return home / ".config";
+}
+
+std::optional<fs::path> documents_dir() {
+  fs::path home = home_dir();
+  if (auto cfg = config_home()) {
+    // user-dirs.dirs holds shell-style lines: XDG_DOCUMENTS_DIR="$HOME/Documents"
+    std::ifstream in(*cfg / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+      if (!line.starts_with(kKey)) continue;
+      std::string value = line.substr(kKey.size());
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.starts_with("$HOME")) {
+        if (home.empty()) break;
+        value = home.native() + value.substr(5);
+      }
+      if (!value.empty() && value.front() == '/' && value != home.native() && value != home.native() + "/")
+        return fs::path(value);
+      break;  // pointing at $HOME itself means "no documents folder" for XDG; use the default
+    }
+  }
+  if (home.empty()) return std::nullopt;
+  return home / "Documents";
+}
+
+fs::path temp_dir() {
+  if (auto v = env_nonempty("TMPDIR")) return *v;
+  return "/tmp";
+}
+
+std::vector<fs::path> drive_roots() {
+  std::vector<fs::path> roots{"/"};
+  std::vector<fs::path> bases{"/mnt"};
+  std::string user;
+  if (auto u = env_nonempty("USER")) user = *u;
+  else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) user = pw->pw_name;
+  if (!user.empty()) {
+    bases.push_back(fs::path("/media") / user);
+    bases.push_back(fs::path("/run/media") / user);
+  }
+  for (const auto& base : bases) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code dec;
+      if (it->is_directory(dec)) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    roots.insert(roots.end(), found.begin(), found.end());
+  }
+  return roots;
+}
+
+}  // namespace hub::platform

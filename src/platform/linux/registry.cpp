@@ -1,0 +1,429 @@
+#include "platform/registry.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+namespace hub::platform::registry {
+
+namespace stdfs = std::filesystem;
+using stdfs::path;
+
+namespace {
+
+constexpr std::string_view kValuesFile = ".values.json";
+constexpr std::string_view kRunKey = "software\\microsoft\\windows\\currentversion\\run";
+constexpr std::string_view kRunValue = "skarnel hub";
+constexpr std::string_view kBuildsKey = "software\\epic games\\unreal engine\\builds";
+
+std::mutex& write_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+std::unexpected<OsError> win_fail(int code) { return std::unexpected(windows_error(code)); }
+
+// Maps a file-system failure onto the Windows code the registry would give.
+std::unexpected<OsError> fs_fail(const OsError& e) {
+  if (e.not_found() || e.code == ENOTDIR) return win_fail(kWinFileNotFound);
+  if (e.access_denied() || e.code == EROFS) return win_fail(kWinAccessDenied);
+  return std::unexpected(e);
+}
+
+std::string encode_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%') out += "%25";
+    else if (c == '/') out += "%2F";
+    else if (c == '.' && i == 0) out += "%2E";
+    else out += c;
+  }
+  return out;
+}
+
+std::string decode_name(std::string_view enc) {
+  std::string out;
+  for (size_t i = 0; i < enc.size(); ++i) {
+    if (enc[i] == '%' && i + 2 < enc.size()) {
+      std::string_view code = enc.substr(i + 1, 2);
+      if (code == "25") { out += '%'; i += 2; continue; }
+      if (code == "2F") { out += '/'; i += 2; continue; }
+      if (code == "2E") { out += '.'; i += 2; continue; }
+    }
+    out += enc[i];
+  }
+  return out;
+}
+
+std::vector<std::string> key_parts(std::string_view key) { return text::split(key, '\\', false); }
+
+std::string key_lower(std::string_view key) {
+  std::string joined;
+  for (const auto& p : key_parts(key)) {
+    if (!joined.empty()) joined += '\\';
+    joined += p;
+  }
+  return text::unicode_lower(joined);
+}
+
+bool is_run_value(Hive hive, std::string_view key, std::string_view name) {
+  return hive == Hive::current_user && key_lower(key) == kRunKey && text::unicode_lower(name) == kRunValue;
+}
+
+bool is_builds_key(Hive hive, std::string_view key) {
+  return hive == Hive::current_user && key_lower(key) == kBuildsKey;
+}
+
+// The existing folder of a child key, found without regard to case.
+std::optional<path> find_child(const path& dir, std::string_view name) {
+  auto entries = fs::list_dir(dir);
+  if (!entries) return std::nullopt;
+  std::string want = text::unicode_lower(name);
+  for (const auto& e : *entries) {
+    if (e.starts_with('.')) continue;
+    if (text::unicode_lower(decode_name(e)) == want && fs::is_dir(dir / e)) return dir / e;
+  }
+  return std::nullopt;
+}
+
+SysResult<path> resolve(Hive hive, std::string_view key) {
+  path dir = hive_root(hive);
+  if (!fs::is_dir(dir)) return win_fail(kWinFileNotFound);
+  for (const auto& part : key_parts(key)) {
+    auto child = find_child(dir, part);
+    if (!child) return win_fail(kWinFileNotFound);
+    dir = *child;
+  }
+  return dir;
+}
+
+bool folder_writable(const path& dir) {
+  if (!fs::check_fault(fs::Op::write, dir)) return false;
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// Values of a key as stored; a missing or unreadable values file reads as no values.
+json::Value read_values(const path& dir) {
+  auto bytes = fs::read_file(dir / kValuesFile, 16u << 20);
+  if (!bytes) return json::Value::object();
+  auto v = json::parse(*bytes);
+  if (!v || !v->is_object()) return json::Value::object();
+  return *v;
+}
+
+SysStatus write_values(const path& dir, const json::Value& values) {
+  static std::atomic<unsigned> counter{0};
+  path tmp = dir / (std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  auto r = fs::write_file_atomic(dir / kValuesFile, tmp, json::dump(values));
+  if (!r) {
+    (void)fs::remove_file(tmp);
+    return fs_fail(r.error());
+  }
+  return {};
+}
+
+const json::Value* find_value(const json::Value& values, std::string_view name, std::string* stored_name = nullptr) {
+  std::string want = text::unicode_lower(name);
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (text::unicode_lower(it.key()) == want) {
+      if (stored_name) *stored_name = it.key();
+      return &it.value();
+    }
+  }
+  return nullptr;
+}
+
+// ---- the autostart bridge ----------------------------------------------------------------------
+
+// Desktop entry string escapes, then Exec quoting (quote, backquote, dollar and backslash escaped
+// inside a quoted argument; "%" doubled).
+std::string exec_quote(std::string_view program) {
+  std::string out = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string desktop_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+std::string desktop_unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      switch (n) {
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '\\': out += '\\'; break;
+        default: out += '\\'; out += n; break;
+      }
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string percent_undouble(std::string_view s) { return text::replace_all(std::string(s), "%%", "%"); }
+
+// The Run value text ("quoted path" and arguments) as an Exec line and back.
+std::string value_to_exec(std::string_view value) {
+  std::string_view v = value;
+  std::string program;
+  std::string_view rest;
+  if (v.starts_with('"')) {
+    size_t close = v.find('"', 1);
+    if (close == std::string_view::npos) {
+      program = std::string(v.substr(1));
+    } else {
+      program = std::string(v.substr(1, close - 1));
+      rest = v.substr(close + 1);
+    }
+  } else {
+    size_t sp = v.find(' ');
+    program = std::string(v.substr(0, sp));
+    if (sp != std::string_view::npos) rest = v.substr(sp);
+  }
+  return exec_quote(program) + text::replace_all(std::string(rest), "%", "%%");
+}
+
+std::string exec_to_value(std::string_view exec) {
+  std::string program;
+  size_t i = 0;
+  if (exec.starts_with('"')) {
+    for (i = 1; i < exec.size(); ++i) {
+      char c = exec[i];
+      if (c == '\\' && i + 1 < exec.size()) { program += exec[++i]; continue; }
+      if (c == '"') { ++i; break; }
+      program += c;
+    }
+  } else {
+    size_t sp = exec.find(' ');
+    program = std::string(exec.substr(0, sp));
+    i = sp == std::string_view::npos ? exec.size() : sp;
+  }
+  return "\"" + percent_undouble(program) + "\"" + percent_undouble(exec.substr(i));
+}
+
+SysResult<std::string> read_run_value() {
+  auto bytes = fs::read_file(autostart_entry_path(), 1u << 20);
+  if (!bytes) return fs_fail(bytes.error());
+  std::optional<std::string> exec;
+  bool disabled = false, in_entry = false;
+  for (auto& raw : text::split(*bytes, '\n', false)) {
+    std::string_view line = text::trim(raw);
+    if (line.starts_with('[')) { in_entry = line == "[Desktop Entry]"; continue; }
+    if (!in_entry) continue;
+    if (line.starts_with("Exec=")) exec = desktop_unescape(line.substr(5));
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") disabled = true;
+  }
+  if (!exec || disabled) return win_fail(kWinFileNotFound);
+  return exec_to_value(*exec);
+}
+
+SysStatus write_run_value(std::string_view value) {
+  path file = autostart_entry_path();
+  if (auto r = fs::create_directories(file.parent_path()); !r) return fs_fail(r.error());
+  std::string entry = "[Desktop Entry]\nType=Application\nName=Skarnel Hub\nComment=Keeps Kestrip up to date\nExec=" +
+                      desktop_escape(value_to_exec(value)) +
+                      "\nIcon=skarnel-hub\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  path tmp = file;
+  tmp += ".tmp";
+  auto r = fs::write_file_atomic(file, tmp, entry);
+  if (!r) {
+    (void)fs::remove_file(tmp);
+    return fs_fail(r.error());
+  }
+  return {};
+}
+
+// ---- the Unreal builds bridge ------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> read_unreal_builds() {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto bytes = fs::read_file(unreal_install_ini_path(), 4u << 20);
+  if (!bytes) return out;
+  std::string_view all = *bytes;
+  if (all.starts_with("\xEF\xBB\xBF")) all.remove_prefix(3);
+  bool in_section = false;
+  for (auto& raw : text::split(all, '\n', false)) {
+    std::string_view line = text::trim(raw);
+    if (line.empty() || line.starts_with(';') || line.starts_with('#')) continue;
+    if (line.starts_with('[')) { in_section = text::iequals_ascii(line, "[Installations]"); continue; }
+    if (!in_section) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(text::trim(line.substr(0, eq))), std::string(text::trim(line.substr(eq + 1))));
+  }
+  return out;
+}
+
+}  // namespace
+
+path hive_root(Hive hive) {
+  if (hive == Hive::local_machine) return platform::program_data() / "skarnel-hub" / "registry" / "HKEY_LOCAL_MACHINE";
+  auto cfg = platform::config_home();
+  if (!cfg) return {};
+  return *cfg / "skarnel-hub" / "registry" / "HKEY_CURRENT_USER";
+}
+
+path autostart_entry_path() {
+  auto cfg = platform::config_home();
+  return cfg ? *cfg / "autostart" / "skarnel-hub.desktop" : path{};
+}
+
+path unreal_install_ini_path() {
+  auto cfg = platform::config_home();
+  return cfg ? *cfg / "Epic" / "UnrealEngine" / "Install.ini" : path{};
+}
+
+SysStatus create_key(Hive hive, std::string_view key) {
+  if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
+  auto parts = key_parts(key);
+  for (const auto& p : parts)
+    if (p.size() > kMaxKeyNameLength) return win_fail(kWinInvalidParameter);
+  std::lock_guard lock(write_mutex());
+  path dir = hive_root(hive);
+  if (dir.empty()) return win_fail(kWinAccessDenied);
+  if (auto r = fs::create_directories(dir); !r) return fs_fail(r.error());
+  for (const auto& part : parts) {
+    if (auto child = find_child(dir, part)) {
+      dir = *child;
+      continue;
+    }
+    path next = dir / encode_name(part);
+    if (auto r = fs::create_directory(next); !r && r.error().code != EEXIST) return fs_fail(r.error());
+    dir = next;
+  }
+  if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
+  if (hive == Hive::current_user && key_lower(key) == kRunKey) {
+    if (auto r = fs::create_directories(autostart_entry_path().parent_path()); !r) return fs_fail(r.error());
+  }
+  return {};
+}
+
+SysStatus open_key(Hive hive, std::string_view key) {
+  if (is_builds_key(hive, key)) {
+    if (!fs::is_file(unreal_install_ini_path())) return win_fail(kWinFileNotFound);
+    return {};
+  }
+  HUB_TRY_VOID(resolve(hive, key));
+  return {};
+}
+
+SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_view name) {
+  if (is_run_value(hive, key, name)) return read_run_value();
+  if (is_builds_key(hive, key)) {
+    for (auto& [id, value] : read_unreal_builds())
+      if (text::unicode_lower(id) == text::unicode_lower(name)) return value;
+    return win_fail(kWinFileNotFound);
+  }
+  path dir = HUB_TRY(resolve(hive, key));
+  json::Value values = read_values(dir);
+  const json::Value* v = find_value(values, name);
+  if (!v || !v->is_string()) return win_fail(kWinFileNotFound);
+  return v->get<std::string>();
+}
+
+SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
+  if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
+  std::lock_guard lock(write_mutex());
+  path dir = HUB_TRY(resolve(hive, key));
+  if (is_run_value(hive, key, name)) return write_run_value(value);
+  if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
+  json::Value values = read_values(dir);
+  std::string stored;
+  if (find_value(values, name, &stored)) values[stored] = std::string(value);
+  else values[std::string(name)] = std::string(value);
+  return write_values(dir, values);
+}
+
+SysStatus delete_value(Hive hive, std::string_view key, std::string_view name) {
+  if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
+  std::lock_guard lock(write_mutex());
+  path dir = HUB_TRY(resolve(hive, key));
+  if (is_run_value(hive, key, name)) {
+    auto r = fs::remove_file(autostart_entry_path());
+    if (!r) return fs_fail(r.error());
+    return {};
+  }
+  json::Value values = read_values(dir);
+  std::string stored;
+  if (!find_value(values, name, &stored)) return win_fail(kWinFileNotFound);
+  if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
+  values.erase(stored);
+  return write_values(dir, values);
+}
+
+SysStatus delete_tree(Hive hive, std::string_view key) {
+  if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
+  // An empty path would name the hive itself; Windows refuses to delete a root key.
+  if (key_parts(key).empty()) return win_fail(kWinAccessDenied);
+  std::lock_guard lock(write_mutex());
+  path dir = HUB_TRY(resolve(hive, key));
+  if (!folder_writable(dir.parent_path())) return win_fail(kWinAccessDenied);
+  if (auto r = fs::remove_all(dir); !r) return fs_fail(r.error());
+  return {};
+}
+
+SysResult<std::vector<std::string>> subkey_names(Hive hive, std::string_view key) {
+  if (is_builds_key(hive, key)) {
+    HUB_TRY_VOID(open_key(hive, key));
+    return std::vector<std::string>{};
+  }
+  path dir = HUB_TRY(resolve(hive, key));
+  auto entries = fs::list_dir(dir);
+  if (!entries) return fs_fail(entries.error());
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& e : *entries) {
+    if (e.starts_with('.') || !fs::is_dir(dir / e)) continue;
+    std::string n = decode_name(e);
+    named.emplace_back(text::unicode_lower(n), n);
+  }
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> names;
+  for (auto& [low, n] : named) names.push_back(std::move(n));
+  return names;
+}
+
+SysResult<std::vector<std::string>> value_names(Hive hive, std::string_view key) {
+  std::vector<std::string> names;
+  if (is_builds_key(hive, key)) {
+    HUB_TRY_VOID(open_key(hive, key));
+    for (auto& [id, value] : read_unreal_builds()) names.push_back(id);
+    return names;
+  }
+  path dir = HUB_TRY(resolve(hive, key));
+  json::Value values = read_values(dir);
+  for (auto it = values.begin(); it != values.end(); ++it)
+    if (it.value().is_string()) names.push_back(it.key());
+  if (hive == Hive::current_user && key_lower(key) == kRunKey && read_run_value()) names.push_back("Skarnel Hub");
+  return names;
+}
+
+}  // namespace hub::platform::registry

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+// The registry, emulated by a file-backed store of our own. Key paths are written as on Windows,
+// names separated by "\" ("Software\Skarnel\Kestrip\Installs"); key and value names compare
+// without regard to case and keep the case they were created with. Only string values exist.
+// Errors carry Windows' codes: 2 (not found), 5 (access denied), 87 (a name too long).
+//
+// Two places are bridged to what a Linux desktop uses for the same purpose:
+//   HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run, value "Skarnel Hub":
+//     the XDG autostart entry $XDG_CONFIG_HOME/autostart/skarnel-hub.desktop;
+//   HKEY_CURRENT_USER\Software\Epic Games\Unreal Engine\Builds (read-only):
+//     Unreal Engine's own ~/.config/Epic/UnrealEngine/Install.ini, section [Installations].
+namespace hub::platform::registry {
+
+enum class Hive { current_user, local_machine };
+
+// Creates the key (and its parents) when missing and opens it for writing.
+SysStatus create_key(Hive hive, std::string_view key);
+// Opens an existing key for reading.
+SysStatus open_key(Hive hive, std::string_view key);
+SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_view name);
+// The key must exist (create_key first), as with an open Windows key.
+SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value);
+SysStatus delete_value(Hive hive, std::string_view key, std::string_view name);
+// The key with everything below it.
+SysStatus delete_tree(Hive hive, std::string_view key);
+// Subkey names in the order the registry enumerates them (case-insensitive name order).
+SysResult<std::vector<std::string>> subkey_names(Hive hive, std::string_view key);
+// Value names in the order they were first written.
+SysResult<std::vector<std::string>> value_names(Hive hive, std::string_view key);
+
+// Where a hive lives: the user hive under $XDG_CONFIG_HOME, the machine hive under %ProgramData%.
+std::filesystem::path hive_root(Hive hive);
+std::filesystem::path autostart_entry_path();
+std::filesystem::path unreal_install_ini_path();
+
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+
+}  // namespace hub::platform::registry

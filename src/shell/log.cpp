@@ -1,0 +1,47 @@
+#include "shell/log.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/fs.h"
+#include "shell/settings.h"
+
+namespace hub::shell {
+
+namespace {
+struct LogState {
+  std::mutex mutex;
+  std::unordered_set<std::string> written;
+};
+LogState& log_state() {
+  static LogState* s = new LogState;
+  return *s;
+}
+}  // namespace
+
+std::int64_t log_seconds(std::chrono::system_clock::time_point now) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+void write_hub_log(std::string_view message) {
+  try {
+    {
+      auto& s = log_state();
+      std::lock_guard lock(s.mutex);
+      // Marked before the write: a message whose write failed is not tried again in this run.
+      if (!s.written.emplace(message).second) return;
+    }
+    auto dir = hub_data_dir();
+    if (!dir) return;
+    (void)platform::fs::create_directories(*dir);
+    std::string line = std::to_string(log_seconds(std::chrono::system_clock::now()));
+    line += ' ';
+    line += message;
+    line += '\n';
+    (void)platform::fs::append_file(*dir / "hub.log", line);
+  } catch (...) {
+  }
+}
+
+}  // namespace hub::shell

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace hub::shell {
+
+struct Settings {
+  bool auto_update_kestrip = true;
+  bool auto_update_hub = true;
+  bool start_with_windows = true;
+  bool start_minimized = true;
+  std::string catalog_path;
+  std::string projects_dir;
+  std::string apps_catalog_url;
+  bool setup_done = false;
+
+  bool operator==(const Settings&) const = default;
+};
+
+json::Value to_json(const Settings& s);
+// The strict reading of hub.json's bytes; any fault gives none.
+std::optional<Settings> parse_settings(std::string_view bytes);
+// The exact bytes hub.json holds for a record.
+std::string settings_file_text(const Settings& s);
+
+// %LOCALAPPDATA%\Skarnel Hub, read anew at each call; none when there is no such folder.
+std::optional<std::filesystem::path> hub_data_dir();
+std::optional<std::filesystem::path> settings_path();
+
+// Never fails: whatever goes wrong gives the defaults.
+Settings load_settings();
+Status save_settings(const Settings& s);
+// Load, change and save as one step under the process-wide settings lock, so that two writers
+// never lose each other's change. The change sees the record as loaded.
+Status update_settings(const std::function<void(Settings&)>& change);
+
+}  // namespace hub::shell

@@ -1,0 +1,74 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace hub {
+namespace {
+
+TEST(JsonRead, StrictRulesTable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain object", R"({"a":1})", true},
+      {"white space around", " \t\r\n{\"a\":1}\n ", true},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", false},
+      {"trailing data", R"({"a":1} x)", false},
+      {"two values", R"({"a":1}{"b":2})", false},
+      {"trailing comma", R"({"a":1,})", false},
+      {"duplicate key", R"({"a":1,"a":2})", false},
+      {"duplicate key nested", R"({"a":{"b":1,"b":1}})", false},
+      {"same key in two objects", R"([{"a":1},{"a":2}])", true},
+      {"invalid UTF-8 in a string", "{\"a\":\"\xFF\"}", false},
+      {"empty", "", false},
+      {"comment", "{} // no", false},
+      {"form feed is not white space", "\f{}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::parse(c.bytes).has_value(), c.ok) << c.name;
+}
+
+TEST(JsonRead, OptionalBomAndTopLevelUniqueness) {
+  EXPECT_TRUE(json::parse("\xEF\xBB\xBF[1]", {.bom = json::Bom::skip}).has_value());
+  EXPECT_FALSE(json::parse("\xEF\xBB\xBF\xEF\xBB\xBF[1]", {.bom = json::Bom::skip}).has_value());
+
+  auto only_a = [](std::string_view k) { return k == "a"; };
+  json::ReadOptions opts{.unique_top_level_key = only_a};
+  EXPECT_FALSE(json::parse(R"({"a":1,"a":2})", opts).has_value());
+  EXPECT_TRUE(json::parse(R"({"b":1,"b":2,"a":3})", opts).has_value());
+  EXPECT_TRUE(json::parse(R"({"b":{"a":1,"a":2}})", opts).has_value());
+}
+
+TEST(JsonRead, IntegerRanges) {
+  auto v = json::parse(R"({"neg":-1,"big":18446744073709551615,"huge":1e30,"frac":1.5,"i":42})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::u64_member(*v, "neg"), std::nullopt);
+  EXPECT_EQ(json::u64_member(*v, "big"), 18446744073709551615ull);
+  EXPECT_EQ(json::i64_member(*v, "big"), std::nullopt);
+  EXPECT_EQ(json::u64_member(*v, "huge"), std::nullopt);
+  EXPECT_EQ(json::u64_member(*v, "frac"), std::nullopt);
+  EXPECT_EQ(json::i64_member(*v, "neg"), -1);
+  EXPECT_EQ(json::u64_member(*v, "i"), 42u);
+  EXPECT_EQ(json::string_member(*v, "i"), std::nullopt);
+}
+
+TEST(JsonWrite, KeepsKeyOrderAndReplacesInvalidUtf8) {
+  json::Value o = json::Value::object();
+  o["zeta"] = 1;
+  o["alpha"] = std::string("bad \xFF byte");
+  EXPECT_EQ(json::dump(o), "{\"zeta\":1,\"alpha\":\"bad \xEF\xBF\xBD byte\"}");
+  EXPECT_EQ(json::dump_indented(o), "{\n  \"zeta\": 1,\n  \"alpha\": \"bad \xEF\xBF\xBD byte\"\n}");
+}
+
+TEST(JsonWrite, TypeMismatchWords) {
+  EXPECT_EQ(json::type_mismatch("yes", "a boolean"), "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(json::type_mismatch(nullptr, "a string"), "invalid type: null, expected a string");
+  EXPECT_EQ(json::type_mismatch(5, "a string"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json::type_mismatch(true, "a string"), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(json::type_mismatch(json::Value::array(), "a string"), "invalid type: sequence, expected a string");
+  EXPECT_EQ(json::type_mismatch(json::Value::object(), "a sequence"), "invalid type: map, expected a sequence");
+}
+
+}  // namespace
+}  // namespace hub

@@ -1,0 +1,47 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+
+namespace hub {
+namespace {
+
+TEST(Text, AsciiCaseInsensitiveCompareLeavesOtherLettersAlone) {
+  EXPECT_TRUE(text::iequals_ascii("C:\\Program Files\\KESTRIP", "c:\\program files\\kestrip"));
+  EXPECT_FALSE(text::iequals_ascii("Kestrip", "Kestrip "));
+  EXPECT_FALSE(text::iequals_ascii("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ outside ASCII
+}
+
+TEST(Text, FullUnicodeLowerCase) {
+  EXPECT_EQ(text::unicode_lower("/Home/ÄÖÜ/ΣΑΣ"), "/home/äöü/σας");
+  EXPECT_EQ(text::unicode_lower("ABC"), "abc");
+  // Invalid bytes become U+FFFD before the mapping.
+  EXPECT_EQ(text::unicode_lower("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
+  EXPECT_EQ(text::utf8_lossy("ok"), "ok");
+  EXPECT_EQ(text::utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");               // cut sequence
+  EXPECT_EQ(text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");             // one maximal subpart
+  EXPECT_EQ(text::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_TRUE(text::is_valid_utf8("\xE2\x82\xAC"));
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));
+}
+
+TEST(Text, SplitKeepsOrDropsEmptyParts) {
+  EXPECT_EQ(text::split("a\\\\b\\", '\\', true), (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_EQ(text::split("a\\\\b\\", '\\', false), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(OsErrors, TextAndKind) {
+  EXPECT_EQ(os_error(ENOENT).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(EACCES).kind(), "permission denied");
+  EXPECT_EQ(windows_error(5).text(), "Access is denied. (os error 5)");
+  EXPECT_TRUE(windows_error(2).not_found());
+  EXPECT_FALSE(os_error(5).access_denied());  // EIO is not Windows' code 5
+  EXPECT_EQ(plain_error("timed out").text(), "timed out");
+}
+
+}  // namespace
+}  // namespace hub

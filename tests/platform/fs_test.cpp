@@ -1,0 +1,83 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/temp_root.h"
+
+namespace hub::platform {
+namespace {
+
+TEST(Files, RenameNoReplaceRefusesAnExistingDestination) {
+  test::TempRoot root;
+  test::write_text(root / "a", "A");
+  test::write_text(root / "b", "B");
+  auto r = fs::rename_no_replace(root / "a", root / "b");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_EQ(test::read_text(root / "b"), "B");
+  ASSERT_TRUE(fs::rename_no_replace(root / "a", root / "c"));
+  EXPECT_EQ(test::read_text(root / "c"), "A");
+}
+
+TEST(Files, ExchangeSwapsTwoFolders) {
+  test::TempRoot root;
+  test::write_text(root / "old" / "f", "old");
+  test::write_text(root / "new" / "f", "new");
+  ASSERT_TRUE(fs::rename_exchange(root / "old", root / "new"));
+  EXPECT_EQ(test::read_text(root / "old" / "f"), "new");
+  EXPECT_EQ(test::read_text(root / "new" / "f"), "old");
+}
+
+TEST(Files, FaultSeamFailsMatchingOperationsOnly) {
+  test::TempRoot root;
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root / "locked", .error = EACCES});
+  std::filesystem::create_directories(root / "locked");
+  auto w = fs::write_file(root / "locked" / "x", "1");
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().access_denied());
+  EXPECT_TRUE(fs::write_file(root / "lockedother", "1"));  // a sibling with the same prefix
+  EXPECT_TRUE(fs::write_file(root / "free", "1"));
+  EXPECT_TRUE(fs::rename_replace(root / "free", root / "locked" / "y"));  // renames are another op
+
+  int once = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = root.path(), .error = EIO, .remaining = 1});
+  EXPECT_FALSE(fs::rename_replace(root / "lockedother", root / "z"));
+  EXPECT_TRUE(fs::rename_replace(root / "lockedother", root / "z"));
+  fs::remove_fault(once);
+}
+
+TEST(Files, HookCanHoldAnOperation) {
+  test::TempRoot root;
+  std::atomic<bool> release{false}, reached{false};
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root.path(), .error = 0,
+                 .hook = [&](fs::Op, const fs::path&) {
+                   reached = true;
+                   while (!release) std::this_thread::yield();
+                 }});
+  std::thread t([&] { EXPECT_TRUE(fs::write_file(root / "f", "x")); });
+  while (!reached) std::this_thread::yield();
+  EXPECT_FALSE(std::filesystem::exists(root / "f"));
+  release = true;
+  t.join();
+  EXPECT_EQ(test::read_text(root / "f"), "x");
+}
+
+TEST(Files, AtomicWriteLeavesTargetWhenRenameFails) {
+  test::TempRoot root;
+  test::write_text(root / "t", "before");
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = root / "t"});
+  EXPECT_FALSE(fs::write_file_atomic(root / "t", root / "t.tmp", "after"));
+  EXPECT_EQ(test::read_text(root / "t"), "before");
+  EXPECT_EQ(test::read_text(root / "t.tmp"), "after");
+}
+
+TEST(Files, ListingIsSorted) {
+  test::TempRoot root;
+  for (auto* n : {"b", "a", "C"}) test::write_text(root / n, "");
+  EXPECT_EQ(fs::list_dir(root.path()).value(), (std::vector<std::string>{"C", "a", "b"}));
+}
+
+}  // namespace
+}  // namespace hub::platform

@@ -1,0 +1,117 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "support/temp_root.h"
+
+namespace hub::platform {
+namespace {
+
+using registry::Hive;
+constexpr auto kUser = Hive::current_user;
+constexpr auto kMachine = Hive::local_machine;
+
+TEST(Registry, NamesAreCaseInsensitiveAndCasePreserving) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kUser, "Software\\Skarnel\\Kestrip\\Installs\\Game_A"));
+  ASSERT_TRUE(registry::set_string(kUser, "software\\SKARNEL\\kestrip\\installs\\game_a", "PluginDir", "/g/a"));
+  EXPECT_EQ(registry::get_string(kUser, "Software\\Skarnel\\Kestrip\\Installs\\GAME_A", "plugindir").value(), "/g/a");
+  ASSERT_TRUE(registry::set_string(kUser, "Software\\Skarnel\\Kestrip\\Installs\\Game_A", "PLUGINDIR", "/g/b"));
+  EXPECT_EQ(registry::value_names(kUser, "Software\\Skarnel\\Kestrip\\Installs\\Game_A").value(),
+            std::vector<std::string>{"PluginDir"});
+  EXPECT_EQ(registry::subkey_names(kUser, "Software\\Skarnel\\Kestrip\\Installs").value(),
+            std::vector<std::string>{"Game_A"});
+}
+
+TEST(Registry, KeyNamesWithSlashesDotsAndPercentRoundTrip) {
+  test::Sandbox box;
+  const std::string odd = ".hidden/with%slash";
+  ASSERT_TRUE(registry::create_key(kUser, "K\\" + odd));
+  ASSERT_TRUE(registry::set_string(kUser, "K\\" + odd, "V", "x"));
+  EXPECT_EQ(registry::subkey_names(kUser, "K").value(), std::vector<std::string>{odd});
+  EXPECT_EQ(registry::get_string(kUser, "K\\" + odd, "V").value(), "x");
+}
+
+TEST(Registry, SubkeysEnumerateInCaseInsensitiveOrder) {
+  test::Sandbox box;
+  for (auto* n : {"beta", "Alpha", "gamma", "Delta"}) ASSERT_TRUE(registry::create_key(kMachine, std::string("R\\") + n));
+  EXPECT_EQ(registry::subkey_names(kMachine, "R").value(), (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
+}
+
+TEST(Registry, WindowsErrorCodes) {
+  test::Sandbox box;
+  EXPECT_EQ(registry::open_key(kUser, "Nope").error().code, 2);
+  EXPECT_EQ(registry::get_string(kUser, "Nope", "v").error().code, 2);
+  ASSERT_TRUE(registry::create_key(kUser, "K"));
+  EXPECT_EQ(registry::get_string(kUser, "K", "missing").error().code, 2);
+  EXPECT_EQ(registry::delete_value(kUser, "K", "missing").error().code, 2);
+  EXPECT_EQ(registry::delete_tree(kUser, "Nope").error().code, 2);
+  EXPECT_FALSE(registry::create_key(kUser, "K\\" + std::string(256, 'x')));
+  EXPECT_TRUE(registry::create_key(kUser, "K\\" + std::string(255, 'x')));
+}
+
+TEST(Registry, MachineHiveThatCannotBeWrittenIsAccessDenied) {
+  test::Sandbox box;
+  fs::add_fault({.ops = fs::Op::create_dir | fs::Op::write, .under = registry::hive_root(kMachine).parent_path()});
+  auto r = registry::create_key(kMachine, "Software\\Skarnel");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, 5);
+  EXPECT_EQ(r.error().text(), "Access is denied. (os error 5)");
+  EXPECT_TRUE(registry::create_key(kUser, "Software\\Skarnel"));
+}
+
+TEST(Registry, CorruptValuesFileReadsAsMissingAndIsRepairedByAWrite) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kUser, "K"));
+  ASSERT_TRUE(registry::set_string(kUser, "K", "A", "1"));
+  test::write_text(registry::hive_root(kUser) / "K" / ".values.json", "{\"A\": \"1\"");  // cut short
+  EXPECT_EQ(registry::get_string(kUser, "K", "A").error().code, 2);
+  EXPECT_TRUE(registry::value_names(kUser, "K").value().empty());
+  ASSERT_TRUE(registry::set_string(kUser, "K", "B", "2"));
+  EXPECT_EQ(registry::get_string(kUser, "K", "B").value(), "2");
+}
+
+TEST(Registry, DeleteTreeRemovesEverythingBelowButNeverAHive) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kUser, "A\\B\\C"));
+  ASSERT_TRUE(registry::set_string(kUser, "A\\B\\C", "v", "x"));
+  ASSERT_TRUE(registry::delete_tree(kUser, "a\\b"));
+  EXPECT_FALSE(registry::open_key(kUser, "A\\B"));
+  EXPECT_TRUE(registry::open_key(kUser, "A"));
+  EXPECT_FALSE(registry::delete_tree(kUser, ""));
+  EXPECT_FALSE(registry::delete_tree(kUser, "\\"));
+  EXPECT_TRUE(registry::open_key(kUser, "A"));
+}
+
+TEST(Registry, RunValueIsTheAutostartEntry) {
+  test::Sandbox box;
+  const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_TRUE(registry::create_key(kUser, run));
+  const std::string value = "\"/home/u/My Apps/100% $real`/skarnel-hub\" --background";
+  ASSERT_TRUE(registry::set_string(kUser, run, "Skarnel Hub", value));
+  std::string entry = test::read_text(box.config_home() / "autostart" / "skarnel-hub.desktop");
+  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=\"/home/u/My Apps/100%% \\\\$real\\\\`/skarnel-hub\" --background\n"), std::string::npos)
+      << entry;
+  EXPECT_EQ(registry::get_string(kUser, run, "skarnel hub").value(), value);
+  EXPECT_EQ(registry::value_names(kUser, run).value(), std::vector<std::string>{"Skarnel Hub"});
+  ASSERT_TRUE(registry::delete_value(kUser, run, "Skarnel Hub"));
+  EXPECT_FALSE(std::filesystem::exists(box.config_home() / "autostart" / "skarnel-hub.desktop"));
+  EXPECT_EQ(registry::delete_value(kUser, run, "Skarnel Hub").error().code, 2);
+}
+
+TEST(Registry, UnrealBuildsComeFromInstallIni) {
+  test::Sandbox box;
+  const std::string builds = "Software\\Epic Games\\Unreal Engine\\Builds";
+  EXPECT_EQ(registry::open_key(kUser, builds).error().code, 2);
+  test::write_text(box.config_home() / "Epic" / "UnrealEngine" / "Install.ini",
+                   "\xEF\xBB\xBF[Installations]\n{A1B2}=/opt/UnrealEngine\r\n; comment\nSource=/home/u/UE5\n"
+                   "[Other]\nX=/nope\n");
+  EXPECT_EQ(registry::value_names(kUser, builds).value(), (std::vector<std::string>{"{A1B2}", "Source"}));
+  EXPECT_EQ(registry::get_string(kUser, builds, "{a1b2}").value(), "/opt/UnrealEngine");
+  EXPECT_EQ(registry::set_string(kUser, builds, "X", "y").error().code, 5);
+}
+
+}  // namespace
+}  // namespace hub::platform

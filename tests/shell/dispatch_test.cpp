@@ -1,0 +1,161 @@
+#include "shell/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "shell/settings.h"
+#include "support/harness.h"
+#include "support/temp_root.h"
+
+namespace hub::shell {
+namespace {
+
+TEST(CommandTable, HoldsTheThirtySevenCommandsTwelveInline) {
+  const std::set<std::string> want = {
+      "list_engines", "list_projects", "update_install", "replace_old_install", "uninstall_install",
+      "forget_install", "open_install", "unreal_block", "add_project", "add_engine", "list_apps", "app_install",
+      "app_launch", "app_uninstall", "open_desktop", "desktop_info", "version_info", "update_manager", "hub_notes",
+      "account_info", "sign_in", "cancel_sign_in", "sign_out", "list_templates", "download_template",
+      "template_job", "cancel_template", "choose_catalog", "pick_folder", "default_projects_dir", "get_settings",
+      "set_settings", "finish_setup", "open_project", "open_folder", "open_link", "open_video"};
+  const std::set<std::string> want_inline = {"forget_install", "open_desktop", "desktop_info", "cancel_sign_in",
+                                             "template_job", "cancel_template", "default_projects_dir",
+                                             "get_settings", "set_settings", "finish_setup", "open_link",
+                                             "open_video"};
+  std::set<std::string> names, inline_names;
+  for (const auto& c : command_table()) {
+    names.insert(std::string(c.name));
+    if (c.runs == Runs::inline_call) inline_names.insert(std::string(c.name));
+  }
+  EXPECT_EQ(command_table().size(), 37u);
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(inline_names, want_inline);
+}
+
+TEST(Dispatcher, EveryCommandIsAnsweredExactlyOnce) {
+  test::Sandbox box;
+  test::Harness h;
+  for (const auto& c : command_table()) {
+    if (c.name == "open_folder" || c.name == "open_project" || c.name == "open_link" || c.name == "open_video") continue;
+    h.call(std::string(c.name), "{}");
+    EXPECT_EQ(h.answers_of_last_call(), 1) << c.name;
+  }
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  test::Sandbox box;
+  test::Harness h;
+  for (std::string name : {"Get_Settings", "get_settings ", "", "get_settingsx", "plugin:window|minimize"}) {
+    auto a = h.call(name);
+    ASSERT_FALSE(a) << name;
+    EXPECT_EQ(a.error(), "Command " + name + " not found");
+    EXPECT_EQ(h.answers_of_last_call(), 1);
+  }
+}
+
+TEST(Dispatcher, ArgumentErrorsTable) {
+  test::Sandbox box;
+  test::Harness h;
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"finish_setup", R"({"startWithWindows":true,"startMinimized":true})",
+       "invalid args `autoUpdate` for command `finish_setup`: command finish_setup missing required key autoUpdate"},
+      {"finish_setup", R"({"startWithWindows":null})",
+       "invalid args `startWithWindows` for command `finish_setup`: invalid type: null, expected a boolean"},
+      {"set_settings", R"({"autoUpdateKestrip":true,"autoUpdateHub":true,"startWithWindows":true,"startMinimized":"yes"})",
+       "invalid args `startMinimized` for command `set_settings`: invalid type: string \"yes\", expected a boolean"},
+      {"set_settings", R"({"autoUpdateHub":1})",
+       "invalid args `autoUpdateKestrip` for command `set_settings`: command set_settings missing required key "
+       "autoUpdateKestrip"},
+      {"update_install", R"({"path":"/x"})",
+       "invalid args `ue` for command `update_install`: command update_install missing required key ue"},
+      {"open_link", R"({"which":5})", "invalid args `which` for command `open_link`: invalid type: integer `5`, expected a string"},
+      {"unreal_block", R"({"targets":{"path":"/x"},"action":"update"})",
+       "invalid args `targets` for command `unreal_block`: invalid type: map, expected a sequence"},
+      {"unreal_block", R"({"targets":[{"path":"/x"}],"action":"update"})",
+       "invalid args `targets` for command `unreal_block`: missing field `ue`"},
+      {"unreal_block", R"({"targets":[["/x"]],"action":"update"})",
+       "invalid args `targets` for command `unreal_block`: invalid length 1, expected struct Target with 2 elements"},
+      {"unreal_block", R"({"targets":["/x"],"action":"update"})",
+       "invalid args `targets` for command `unreal_block`: invalid type: string \"/x\", expected struct Target"},
+      {"unreal_block", R"({"targets":[],"action":null})",
+       "invalid args `action` for command `unreal_block`: invalid type: null, expected a string"},
+      {"choose_catalog", R"({"clear":"true"})",
+       "invalid args `clear` for command `choose_catalog`: invalid type: string \"true\", expected a boolean"},
+      {"download_template", R"({"id":"a","name":"b"})",
+       "invalid args `parent` for command `download_template`: command download_template missing required key parent"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.command, c.args);
+    ASSERT_FALSE(a) << c.command << " " << c.args;
+    EXPECT_EQ(a.error(), c.error);
+  }
+  // Nothing was saved by the failed settings calls.
+  EXPECT_FALSE(std::filesystem::exists(*settings_path()));
+}
+
+TEST(Dispatcher, TargetsAsObjectsOrPairsAndUnknownKeysIgnored) {
+  const CommandSpec* spec = find_command("unreal_block");
+  ASSERT_NE(spec, nullptr);
+  auto args = read_args(*spec, json::parse(R"({"targets":[{"path":"/a","ue":"5.4","x":1},["/b",""]],"action":"x","y":2})").value());
+  ASSERT_TRUE(args);
+  const auto& t = args->targets("targets");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].path, "/a");
+  EXPECT_EQ(t[0].ue, "5.4");
+  EXPECT_EQ(t[1].path, "/b");
+  EXPECT_EQ(args->text("action"), "x");
+}
+
+// A body that blocks its worker must not hold up other commands: a long task never starves a short one.
+TEST(TaskRuntime, LongTasksDoNotBlockShortOnes) {
+  TaskRuntime tasks(std::chrono::milliseconds(200));
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 16; ++i)
+    tasks.spawn([&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  tasks.spawn([&] { ++done; });
+  for (int i = 0; i < 2000 && done == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(done, 1);
+  release = true;
+  tasks.wait_idle();
+  EXPECT_GE(tasks.worker_count(), 0);
+}
+
+TEST(TaskRuntime, ExceptionsStayInsideTheTask) {
+  TaskRuntime tasks(std::chrono::milliseconds(100));
+  std::atomic<int> after{0};
+  tasks.spawn([] { throw std::runtime_error("boom"); });
+  tasks.spawn([&] { ++after; });
+  tasks.wait_idle();
+  EXPECT_EQ(after, 1);
+}
+
+TEST(Responder, ADroppedAnswerStillSettlesThePromise) {
+  int count = 0;
+  std::string text;
+  {
+    Responder r([&](Answer a) {
+      ++count;
+      text = a.error();
+    });
+  }
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(text, "The command ended without an answer.");
+  Responder twice([&](Answer) { ++count; });
+  twice.answer(nullptr);
+  twice.answer(nullptr);
+  EXPECT_EQ(count, 2);
+}
+
+}  // namespace
+}  // namespace hub::shell

@@ -17,6 +17,7 @@ struct BuildConfig;
 }
 namespace hub::platform {
 class Opener;
+class Dialogs;
 }
 
 namespace hub::shell {
@@ -58,6 +59,7 @@ struct Request {
 struct Services {
   const context::BuildConfig& config;
   platform::Opener& opener;
+  platform::Dialogs& dialogs;
   TaskRuntime& tasks;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context/config.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "shell/dispatch.h"
 #include "shell/tasks.h"
@@ -24,6 +25,29 @@ class RecordingOpener final : public platform::Opener {
   std::vector<std::string> m_opened;
 };
 
+// Answers dialogs from a script, in order; an empty script closes the dialog without a choice.
+class ScriptedDialogs final : public platform::Dialogs {
+ public:
+  struct Shown {
+    std::string kind;  // "file" or "folder"
+    std::string title;
+    std::vector<Filter> filters;
+    std::optional<std::filesystem::path> start;
+  };
+  std::optional<std::filesystem::path> open_file(const std::string& title, const std::vector<Filter>& filters,
+                                                 const std::optional<std::filesystem::path>& start) override;
+  std::optional<std::filesystem::path> pick_folder(const std::string& title,
+                                                   const std::optional<std::filesystem::path>& start) override;
+  void answer(std::optional<std::filesystem::path> choice);
+  std::vector<Shown> shown() const;
+
+ private:
+  std::optional<std::filesystem::path> next();
+  mutable std::mutex m_mutex;
+  std::vector<std::optional<std::filesystem::path>> m_answers;
+  std::vector<Shown> m_shown;
+};
+
 context::BuildConfig test_config();
 
 // The real dispatcher over test doubles of the platform: JSON in, JSON out.
@@ -39,6 +63,7 @@ class Harness {
 
   context::BuildConfig config;
   RecordingOpener opener;
+  ScriptedDialogs dialogs;
   shell::TaskRuntime tasks;
   shell::Services services;
 

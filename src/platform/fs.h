@@ -32,6 +32,8 @@ SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes = UINT64
 // Creates or truncates the file and writes all of data; with flush the data reaches the disk first.
 enum class Flush { no, yes };
 SysStatus write_file(const path& p, std::string_view data, Flush flush = Flush::no);
+// Creates the file as a new one (failing with EEXIST when it exists) and writes all of data.
+SysStatus write_new_file(const path& p, std::string_view data);
 // Opens for appending (creating when missing) and appends data in one write call.
 SysStatus append_file(const path& p, std::string_view data);
 // Writes data to tmp (flushed) and renames it over target; the temporary file is left when the

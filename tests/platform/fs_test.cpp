@@ -22,6 +22,15 @@ TEST(Files, RenameNoReplaceRefusesAnExistingDestination) {
   EXPECT_EQ(test::read_text(root / "c"), "A");
 }
 
+TEST(Files, NewFileRefusesAnExistingOne) {
+  test::TempRoot root;
+  ASSERT_TRUE(fs::write_new_file(root / "n", "1"));
+  auto again = fs::write_new_file(root / "n", "2");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_EQ(test::read_text(root / "n"), "1");
+}
+
 TEST(Files, ExchangeSwapsTwoFolders) {
   test::TempRoot root;
   test::write_text(root / "old" / "f", "old");

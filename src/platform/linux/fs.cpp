@@ -152,6 +152,15 @@ SysStatus write_file(const path& p, std::string_view data, Flush flush) {
   return w;
 }
 
+SysStatus write_new_file(const path& p, std::string_view data) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return sys_fail_last();
+  auto w = write_all(fd, data);
+  if (::close(fd) != 0 && w) w = sys_fail_last();
+  return w;
+}
+
 SysStatus append_file(const path& p, std::string_view data) {
   HUB_TRY_VOID(check_fault(Op::write, p));
   int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);

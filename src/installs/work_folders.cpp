@@ -1,0 +1,78 @@
+#include "installs/work_folders.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+
+namespace {
+
+// Shared by both folder makers; with the pid and the time it keeps concurrent names apart.
+std::atomic<std::uint64_t> g_folder_counter{0};
+
+std::string pid_text() { return std::to_string(platform::current_process_id()); }
+
+}  // namespace
+
+std::uint64_t unix_nanos() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+}
+
+bool folder_is_writable(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  // A root ("/") is its own parent: it has none.
+  if (dir.empty() || dir == path) return false;
+  while (!fs::is_dir(dir)) {
+    std::filesystem::path up = dir.parent_path();
+    if (up.empty() || up == dir) return false;
+    dir = std::move(up);
+  }
+  auto probe = dir / (".skarnel-hub-write-test-" + pid_text() + "-" + std::to_string(unix_nanos()));
+  bool written = fs::write_new_file(probe, "x").has_value();
+  if (written) (void)fs::remove_file(probe);
+  return written;
+}
+
+std::optional<std::filesystem::path> root_if_writable(const std::optional<std::filesystem::path>& root) {
+  if (!root || !folder_is_writable(*root / "x")) return std::nullopt;
+  return root;
+}
+
+Result<std::filesystem::path> make_temp_folder(std::string_view prefix) {
+  std::uint64_t n = g_folder_counter.fetch_add(1);
+  auto dir = platform::temp_dir() / ("kestrip_" + std::string(prefix) + "_" + pid_text() + "_" +
+                                     std::to_string(unix_nanos()) + "_" + std::to_string(n));
+  if (auto r = fs::create_directory(dir); !r) return fail("Could not create a private temp folder: " + r.error().text());
+  return dir;
+}
+
+Result<std::filesystem::path> make_work_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  std::uint64_t n = g_folder_counter.fetch_add(1);
+  auto dir = parent / ("." + std::string(prefix) + "-" + pid_text() + "-" + std::to_string(unix_nanos()) + "-" +
+                       std::to_string(n));
+  if (auto r = fs::create_directory(dir); !r) return fail("Could not create a working folder (" + r.error().text() + ")");
+  return dir;
+}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    if (!m_path.empty()) (void)fs::remove_all(m_path);
+    m_path = std::exchange(other.m_path, {});
+  }
+  return *this;
+}
+
+TempFolder::~TempFolder() {
+  if (!m_path.empty()) (void)fs::remove_all(m_path);
+}
+
+}  // namespace hub::installs

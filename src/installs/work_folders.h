@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+
+// The private folders every install path works in, and the probe that tells whether a folder can
+// be written. Nothing here knows about plugins or apps: callers give prefixes and places.
+namespace hub::installs {
+
+// Nanoseconds since 1970 from the system clock; 0 for a clock set before 1970.
+std::uint64_t unix_nanos();
+
+// Whether a file can be made beside the path: the probe runs in the nearest existing folder among
+// its ancestors, starting with its parent. The path itself is never touched.
+bool folder_is_writable(const std::filesystem::path& path);
+
+// The root itself when a file can be made inside it, else none.
+std::optional<std::filesystem::path> root_if_writable(const std::optional<std::filesystem::path>& root);
+
+// "kestrip_{prefix}_{pid}_{nanos}_{n}" in the system temp folder.
+Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
+// ".{prefix}-{pid}-{nanos}-{n}" directly inside parent (which must exist).
+Result<std::filesystem::path> make_work_folder(const std::filesystem::path& parent, std::string_view prefix);
+
+// Owns one folder made by the two makers above and deletes it with everything in it when it ends;
+// released, it leaves the folder where it is.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  explicit TempFolder(std::filesystem::path path) : m_path(std::move(path)) {}
+  TempFolder(TempFolder&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  const std::filesystem::path& path() const { return m_path; }
+  // Gives the folder up: it stays on disk.
+  std::filesystem::path release() { return std::exchange(m_path, {}); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace hub::installs

@@ -1,0 +1,143 @@
+#include "installs/work_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "support/temp_root.h"
+
+namespace hub::installs {
+namespace {
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> entries(const stdfs::path& dir) {
+  auto names = fs::list_dir(dir);
+  return names ? *names : std::vector<std::string>{};
+}
+
+TEST(FolderIsWritable, ProbesTheNearestExistingAncestorAndLeavesNothing) {
+  test::Sandbox box;
+  auto base = box.root() / "base";
+  stdfs::create_directories(base / "sub");
+  test::write_text(base / "afile", "x");
+  struct Case {
+    const char* what;
+    stdfs::path path;
+    stdfs::path probed_in;
+  };
+  const Case cases[] = {
+      {"existing parent", base / "sub" / "Kestrip", base / "sub"},
+      {"missing parent and grandparent", base / "a" / "b" / "Kestrip", base},
+      {"a file on the way does not count", base / "afile" / "x" / "y", base},
+  };
+  for (const auto& c : cases) {
+    stdfs::path seen;
+    int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = box.root(), .error = 0,
+                            .hook = [&](fs::Op, const stdfs::path& p) { seen = p; }});
+    EXPECT_TRUE(folder_is_writable(c.path)) << c.what;
+    fs::remove_fault(id);
+    EXPECT_EQ(seen.parent_path(), c.probed_in) << c.what;
+    std::regex name(R"(\.skarnel-hub-write-test-)" + std::to_string(platform::current_process_id()) + R"(-[1-9][0-9]*)");
+    EXPECT_TRUE(std::regex_match(seen.filename().string(), name)) << seen;
+    EXPECT_FALSE(fs::exists(seen)) << c.what;
+    EXPECT_FALSE(fs::exists(c.path)) << c.what;
+  }
+  EXPECT_EQ(entries(base), (std::vector<std::string>{"afile", "sub"}));
+}
+
+TEST(FolderIsWritable, AnswersFalseForRootsAndRefusedFolders) {
+  test::Sandbox box;
+  auto locked = box.root() / "locked";
+  stdfs::create_directories(locked);
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = locked});
+  EXPECT_FALSE(folder_is_writable(locked / "Kestrip"));
+  EXPECT_FALSE(folder_is_writable(locked / "missing" / "Kestrip"));
+  EXPECT_TRUE(entries(locked).empty());
+  EXPECT_FALSE(folder_is_writable("/"));
+  EXPECT_FALSE(folder_is_writable("Kestrip"));  // no parent at all
+  EXPECT_FALSE(folder_is_writable(""));
+}
+
+TEST(RootIfWritable, ProbesTheRootItself) {
+  test::Sandbox box;
+  auto root = box.root() / "Engine";
+  stdfs::create_directories(root);
+  EXPECT_EQ(root_if_writable(root), root);
+  EXPECT_EQ(root_if_writable(std::nullopt), std::nullopt);
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root});
+  EXPECT_EQ(root_if_writable(root), std::nullopt);
+}
+
+TEST(FolderMakers, NameFoldersWithPidTimeAndOneSharedCounter) {
+  test::Sandbox box;
+  const std::string pid = std::to_string(platform::current_process_id());
+  auto temp = make_temp_folder("dl");
+  ASSERT_TRUE(temp) << temp.error();
+  auto work = make_work_folder(box.root(), "kestrip-update");
+  ASSERT_TRUE(work) << work.error();
+  auto temp2 = make_temp_folder("app");
+  ASSERT_TRUE(temp2) << temp2.error();
+
+  std::smatch m;
+  std::string tname = temp->filename().string();
+  ASSERT_TRUE(std::regex_match(tname, m, std::regex("kestrip_dl_" + pid + "_([1-9][0-9]*)_([0-9]+)"))) << tname;
+  std::uint64_t n0 = std::stoull(m[2]);
+  EXPECT_EQ(temp->parent_path(), box.root() / "tmp");
+  std::string wname = work->filename().string();
+  ASSERT_TRUE(std::regex_match(wname, m, std::regex(R"(\.kestrip-update-)" + pid + "-([1-9][0-9]*)-([0-9]+)"))) << wname;
+  EXPECT_EQ(std::stoull(m[2]), n0 + 1);
+  EXPECT_EQ(work->parent_path(), box.root());
+  std::string t2 = temp2->filename().string();
+  ASSERT_TRUE(std::regex_match(t2, m, std::regex("kestrip_app_" + pid + "_[0-9]+_([0-9]+)"))) << t2;
+  EXPECT_EQ(std::stoull(m[1]), n0 + 2);
+  EXPECT_TRUE(fs::is_dir(*temp) && fs::is_dir(*work) && fs::is_dir(*temp2));
+}
+
+TEST(FolderMakers, FailWithTheirTextsAndNeverMakeParents) {
+  test::Sandbox box;
+  auto missing = box.root() / "gone";
+  auto r = make_work_folder(missing, "extract");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not create a working folder (No such file or directory (os error 2))");
+  EXPECT_FALSE(fs::exists(missing));
+
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::create_dir), .under = box.root() / "tmp"});
+  auto t = make_temp_folder("dl");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "Could not create a private temp folder: Permission denied (os error 13)");
+}
+
+TEST(TempFolderGuard, DeletesTheTreeUnlessReleased) {
+  test::Sandbox box;
+  stdfs::path kept, dropped;
+  {
+    auto a = make_work_folder(box.root(), "x");
+    auto b = make_work_folder(box.root(), "y");
+    ASSERT_TRUE(a && b);
+    dropped = *a;
+    TempFolder ga(*a), gb(*b);
+    test::write_text(*a / "deep" / "file", "data");
+    TempFolder moved(std::move(ga));
+    EXPECT_TRUE(ga.path().empty());
+    kept = gb.release();
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_TRUE(fs::is_dir(kept));
+}
+
+TEST(TempFolderGuard, IgnoresAFailedDelete) {
+  test::Sandbox box;
+  auto a = make_temp_folder("dl");
+  ASSERT_TRUE(a);
+  int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::remove), .under = *a});
+  { TempFolder g(*a); }
+  EXPECT_TRUE(fs::is_dir(*a));
+  fs::remove_fault(id);
+}
+
+}  // namespace
+}  // namespace hub::installs

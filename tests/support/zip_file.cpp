@@ -1,0 +1,104 @@
+#include "support/zip_file.h"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+
+namespace hub::test {
+
+namespace {
+
+std::uint32_t crc32(const std::string& data) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char ch : data) c = table[(c ^ ch) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+}  // namespace
+
+void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
+  std::string body, central;
+  for (const auto& e : entries) {
+    std::uint32_t mode = e.kind == ZipEntry::Kind::folder ? 0040755 : e.kind == ZipEntry::Kind::symlink ? 0120777 : 0100644;
+    std::uint32_t crc = crc32(e.data);
+    auto size = static_cast<std::uint32_t>(e.data.size());
+    auto offset = static_cast<std::uint32_t>(body.size());
+    // local header
+    put32(body, 0x04034b50);
+    put16(body, 10);  // version needed
+    put16(body, 0x0800);  // UTF-8 names
+    put16(body, 0);  // stored
+    put16(body, 0);
+    put16(body, 0x21);  // 1980-01-01
+    put32(body, crc);
+    put32(body, size);
+    put32(body, size);
+    put16(body, static_cast<std::uint32_t>(e.name.size()));
+    put16(body, 0);
+    body += e.name;
+    body += e.data;
+    // central directory entry
+    put32(central, 0x02014b50);
+    put16(central, (3u << 8) | 20);  // made by Unix, so the mode in the external attributes counts
+    put16(central, 10);
+    put16(central, 0x0800);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, crc);
+    put32(central, size);
+    put32(central, size);
+    put16(central, static_cast<std::uint32_t>(e.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, mode << 16 | (e.kind == ZipEntry::Kind::folder ? 0x10 : 0));
+    put32(central, offset);
+    central += e.name;
+  }
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<std::uint32_t>(entries.size()));
+  put16(end, static_cast<std::uint32_t>(entries.size()));
+  put32(end, static_cast<std::uint32_t>(central.size()));
+  put32(end, static_cast<std::uint32_t>(body.size()));
+  put16(end, 0);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << body << central << end;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::vector<ZipEntry> plugin_build_entries(const std::string& version_name) {
+  return {
+      {"Kestrip/", "", ZipEntry::Kind::folder},
+      {"Kestrip/Kestrip.uplugin", R"({"FileVersion":3,"VersionName":")" + version_name + R"(","FriendlyName":"Kestrip"})"},
+      {"Kestrip/Binaries/", "", ZipEntry::Kind::folder},
+      {"Kestrip/Binaries/Linux/libKestrip.so", "build " + version_name},
+      {"Kestrip/Resources/Icon128.png", std::string(300, 'p')},
+  };
+}
+
+}  // namespace hub::test

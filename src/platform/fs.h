@@ -29,6 +29,8 @@ constexpr unsigned operator|(Op a, Op b) { return static_cast<unsigned>(a) | sta
 constexpr unsigned operator|(unsigned a, Op b) { return a | static_cast<unsigned>(b); }
 
 SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes = UINT64_MAX);
+// Reads the file in pieces of at most chunk bytes, handing each to sink in order.
+SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function<void(std::string_view)>& sink);
 // Creates or truncates the file and writes all of data; with flush the data reaches the disk first.
 enum class Flush { no, yes };
 SysStatus write_file(const path& p, std::string_view data, Flush flush = Flush::no);

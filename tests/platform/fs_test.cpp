@@ -31,6 +31,15 @@ TEST(Files, NewFileRefusesAnExistingOne) {
   EXPECT_EQ(test::read_text(root / "n"), "1");
 }
 
+TEST(Files, ReadsInChunksInOrder) {
+  test::TempRoot root;
+  test::write_text(root / "f", "abcdefghij");
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(fs::read_file_chunks(root / "f", 4, [&](std::string_view s) { pieces.emplace_back(s); }));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij"}));
+  EXPECT_EQ(fs::read_file_chunks(root / "missing", 4, [](std::string_view) {}).error().code, ENOENT);
+}
+
 TEST(Files, ExchangeSwapsTwoFolders) {
   test::TempRoot root;
   test::write_text(root / "old" / "f", "old");

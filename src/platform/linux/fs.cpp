@@ -57,6 +57,20 @@ SysStatus write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Reads fd to its end in pieces; the first failing piece ends the read with its error.
+SysStatus read_all(int fd, std::size_t chunk, const std::function<SysStatus(std::string_view)>& piece) {
+  std::vector<char> buf(std::max<std::size_t>(chunk, 1));
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail_last();
+    }
+    if (n == 0) return {};
+    HUB_TRY_VOID(piece(std::string_view(buf.data(), static_cast<size_t>(n))));
+  }
+}
+
 Info info_of(const struct stat& st) {
   Info i;
   i.is_dir = S_ISDIR(st.st_mode);
@@ -122,24 +136,26 @@ SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
     ::close(fd);
     return sys_fail_errno(EISDIR);
   }
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      OsError e = last_os_error();
-      ::close(fd);
-      return sys_fail(e);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return sys_fail_errno(EFBIG);
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto r = read_all(fd, 65536, [&](std::string_view piece) -> SysStatus {
+    if (out.size() + piece.size() > max_bytes) return sys_fail_errno(EFBIG);
+    out.append(piece);
+    return {};
+  });
   ::close(fd);
+  if (!r) return sys_fail(r.error());
   return out;
+}
+
+SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
+  HUB_TRY_VOID(check_fault(Op::read, p));
+  int fd = retry_open(p.c_str(), O_RDONLY);
+  if (fd < 0) return sys_fail_last();
+  auto r = read_all(fd, chunk, [&](std::string_view piece) -> SysStatus {
+    sink(piece);
+    return {};
+  });
+  ::close(fd);
+  return r;
 }
 
 SysStatus write_file(const path& p, std::string_view data, Flush flush) {

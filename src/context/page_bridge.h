@@ -1,0 +1,122 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/dispatch.h"
+
+namespace hub::platform {
+class Opener;
+}
+
+// The page bridge: what the page interface script and a host (the WebKit window or the test host)
+// say to each other, and which page calls a host accepts.
+//
+// Page to host, one message per call:  {"cmd": "<name>", "args": {...}}
+//   <name> is one of the program's commands ("get_settings") or one of the shell's own, written
+//   "<module>.<command>" ("window.minimize", "event.listen", "opener.open_url").
+// Host to page, the reply to a call:   {"ok": true, "value": <json>} or {"ok": false, "error": "<text>"}
+// Host to page, an event:              {"event": "<name>", "payload": <json>}
+//
+// The WebKit host carries calls through the script message handler "hub" (with reply) and delivers
+// events with event_delivery_script(). The test host carries calls as POST /__ipc/invoke/<name>
+// with the arguments as body and events as one server-sent event stream of the event messages.
+namespace hub::context {
+
+// The event a host sends after the window's size changed; payload {"width", "height"} in logical
+// pixels.
+inline constexpr std::string_view kWindowResizedEvent = "window-resized";
+// The message handler name the WebKit host registers.
+inline constexpr std::string_view kScriptMessageHandler = "hub";
+// The element attribute that makes a press-and-drag move the window.
+inline constexpr std::string_view kDragRegionAttribute = "data-hub-drag-region";
+
+struct PageMessage {
+  std::string cmd;
+  json::Value args;  // an object (empty when the page sent none)
+};
+
+// Reads one message of the page. Fails for anything but an object with a text "cmd" and, when
+// present, an object "args".
+Result<PageMessage> parse_page_message(std::string_view text);
+std::string reply_json(const shell::Answer& answer);
+std::string event_json(std::string_view name, const json::Value& payload);
+// The script that hands one event to the page interface (for webkit_web_view_evaluate_javascript).
+std::string event_delivery_script(std::string_view name, const json::Value& payload);
+
+// Which of the shell's own commands the page of window "main" may call. The program's commands
+// are not in it: the page may call every one of them.
+struct PagePermissions {
+  std::string window_label = "main";
+  std::vector<std::string> shell_commands;  // "window.minimize" ...
+  std::vector<std::string> opener_scope;    // address patterns; "*" at the end matches the rest
+};
+PagePermissions page_permissions();
+
+// Whether an address lies in the opener's scope (schemes compare ignoring ASCII case).
+bool in_opener_scope(const PagePermissions& permissions, std::string_view address);
+
+// One call as a host received it: the label of the window and the origin of the page that sent it.
+struct PageCall {
+  std::string_view window_label;
+  std::string_view origin;
+  std::string_view command;
+  const json::Value& args;
+};
+
+enum class CallKind { program, shell, refused };
+struct Verdict {
+  CallKind kind = CallKind::refused;
+  std::string refusal;  // the shell's text when refused
+};
+
+// The one gate every host puts in front of every page call. `page_origin` is the host's own page
+// origin (kPageOrigin, or the test host's loopback origin). A call from another window or origin
+// is refused, whatever it names; a name without a module goes to the program's dispatcher (which
+// answers its own not-found text for names outside the command table).
+Verdict classify_page_call(const PagePermissions& permissions, std::string_view page_origin, const PageCall& call);
+
+// The page's view of its own window, implemented by each host. Called on the host's thread for
+// page calls (the WebKit host's main thread; the test host's connection threads).
+class PageWindow {
+ public:
+  struct State {
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = true;
+    bool focused = false;
+    bool fullscreen = false;
+    bool decorated = false;
+    bool resizable = true;
+    int inner_width = 0, inner_height = 0;  // logical pixels
+    int outer_width = 0, outer_height = 0;
+    double scale_factor = 1.0;
+    std::string title;
+  };
+  virtual ~PageWindow() = default;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  // A close request, as the window's own close button would make; the program's close handler
+  // turns it into hiding the window.
+  virtual void request_close() = 0;
+  // Begins moving the window with the pointer button that is down now.
+  virtual void start_dragging() = 0;
+  virtual State state() = 0;
+};
+
+// Runs one shell command that classify_page_call allowed.
+shell::Answer run_shell_command(std::string_view command, const json::Value& args, PageWindow& window,
+                                platform::Opener& opener);
+
+// Classifies one call and answers it exactly once through `sink`: the program's commands through
+// the dispatcher, the shell's through run_shell_command, refused ones with the refusal text.
+void answer_page_call(const PagePermissions& permissions, std::string_view page_origin, const PageCall& call,
+                      PageWindow& window, shell::Services& services, shell::Responder::Sink sink) noexcept;
+
+// The page interface script (generated from page_interface.js), injected at document start.
+std::string_view page_interface_script();
+
+}  // namespace hub::context

@@ -1,0 +1,58 @@
+#include "support/virtual_display.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace hub::test {
+
+namespace {
+
+bool answers(const std::string& name) {
+  xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+  bool ok = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return ok;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+  const std::filesystem::path xvfb = "/usr/bin/Xvfb";
+  if (!std::filesystem::exists(xvfb)) return;
+  // Tests run side by side: start from a number of our own and step over displays in use.
+  int first = 200 + static_cast<int>(::getpid() % 600);
+  for (int n = first; n < first + 40; ++n) {
+    std::string name = ":" + std::to_string(n);
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    auto server = platform::spawn({xvfb, {name, "-nolisten", "tcp", "-screen", "0", "640x480x24"}});
+    if (!server) return;
+    bool up = false;
+    for (int i = 0; i < 250 && !up; ++i) {
+      auto ended = server->try_wait();
+      if (!ended || ended->has_value()) break;  // lost the race for this number
+      up = answers(name);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!up) {
+      server->kill();
+      (void)server->wait();
+      continue;
+    }
+    m_server = std::move(*server);
+    m_name = name;
+    m_env.set("DISPLAY", name);
+    return;
+  }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (m_name.empty()) return;
+  m_server.kill();
+  (void)m_server.wait();
+}
+
+}  // namespace hub::test

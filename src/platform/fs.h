@@ -42,6 +42,25 @@ SysStatus append_file(const path& p, std::string_view data);
 // rename fails.
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data);
 
+// A file written piece by piece (a download streaming in). Every write passes the fault seam.
+class FileWriter {
+ public:
+  enum class Mode { truncate, append };
+  static SysResult<FileWriter> open(const path& p, Mode mode);
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+  SysStatus write(std::string_view data);
+  SysStatus close();
+
+ private:
+  FileWriter(path p, int fd) : m_path(std::move(p)), m_fd(fd) {}
+  path m_path;
+  int m_fd = -1;
+};
+
 // Replaces an existing destination file (POSIX rename).
 SysStatus rename_replace(const path& from, const path& to);
 // Refuses an existing destination with EEXIST, as a Windows move does.

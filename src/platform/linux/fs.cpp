@@ -192,6 +192,45 @@ SysStatus append_file(const path& p, std::string_view data) {
   return r;
 }
 
+SysResult<FileWriter> FileWriter::open(const path& p, Mode mode) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | (mode == Mode::append ? O_APPEND : O_TRUNC), 0666);
+  if (fd < 0) return sys_fail_last();
+  return FileWriter(p, fd);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd) {
+  other.m_fd = -1;
+}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_path = std::move(other.m_path);
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+SysStatus FileWriter::write(std::string_view data) {
+  if (m_fd < 0) return sys_fail_errno(EBADF);
+  HUB_TRY_VOID(check_fault(Op::write, m_path));
+  return write_all(m_fd, data);
+}
+
+SysStatus FileWriter::close() {
+  if (m_fd < 0) return {};
+  int r = ::close(m_fd);
+  m_fd = -1;
+  if (r != 0) return sys_fail_last();
+  return {};
+}
+
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data) {
   HUB_TRY_VOID(write_file(tmp, data, Flush::yes));
   return rename_replace(tmp, target);

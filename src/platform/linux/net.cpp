@@ -1,0 +1,322 @@
+#include "platform/net.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "platform/fs.h"
+
+namespace hub::platform::net {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one transfer carries between curl's callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  const Handlers* handlers = nullptr;
+  bool collect = false;  // fetch: keep the body in response.body
+
+  Response response;
+  bool head_done = false;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> expected;
+
+  // Why we stopped the transfer ourselves, when we did.
+  std::optional<NetError> own_error;
+};
+
+std::string_view strip_line_end(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> parse_length(const std::string* v) {
+  if (!v || v->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - (c - '0')) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// Hands the head to the caller once; false when the caller refused it.
+bool deliver_head(Transfer& t) {
+  if (t.head_done) return true;
+  t.head_done = true;
+  t.expected = parse_length(t.response.header("Content-Length"));
+  if (t.handlers && t.handlers->on_head && !t.handlers->on_head(t.response)) {
+    t.own_error = NetError{NetError::Kind::stopped, "The transfer was stopped."};
+    return false;
+  }
+  return true;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    if (t.head_done) return n;  // trailers of a chunked body
+    std::string_view line = strip_line_end(std::string_view(data, n));
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim (1xx) answer's headers are dropped with it.
+      t.response.headers.clear();
+      t.response.status = 0;
+      size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        long code = 0;
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+        t.response.status = code;
+      }
+      return n;
+    }
+    if (line.empty()) {
+      if (t.response.status >= 200 && !deliver_head(t)) return 0;
+      return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
+      t.response.headers.back().value += " ";
+      t.response.headers.back().value += std::string(trim_blanks(line));
+      return n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    t.response.headers.push_back({std::string(trim_blanks(line.substr(0, colon))),
+                                  std::string(trim_blanks(line.substr(colon + 1)))});
+    return n;
+  } catch (...) {
+    t.own_error = NetError{NetError::Kind::other, "Out of memory while reading the answer."};
+    return 0;
+  }
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    if (!deliver_head(t)) return 0;
+    t.received += n;
+    if (t.collect) {
+      if (t.received > t.request->max_body) {
+        t.own_error = NetError{NetError::Kind::too_large,
+                               "The answer is larger than " + std::to_string(t.request->max_body) + " bytes."};
+        return 0;
+      }
+      t.response.body.append(data, n);
+    }
+    if (t.handlers && t.handlers->on_body && !t.handlers->on_body(std::string_view(data, n))) {
+      if (!t.own_error) t.own_error = NetError{NetError::Kind::stopped, "The transfer was stopped."};
+      return 0;
+    }
+    return n;
+  } catch (...) {
+    t.own_error = NetError{NetError::Kind::other, "Out of memory while reading the answer."};
+    return 0;
+  }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    if (!t.handlers || !t.handlers->on_progress) return 0;
+    if (t.handlers->on_progress(Progress{t.received, t.head_done ? t.expected : std::nullopt})) return 0;
+    t.own_error = NetError{NetError::Kind::stopped, "The transfer was stopped."};
+    return 1;
+  } catch (...) {
+    t.own_error = NetError{NetError::Kind::other, "The transfer's progress handler failed."};
+    return 1;
+  }
+}
+
+NetError::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return NetError::Kind::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return NetError::Kind::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return NetError::Kind::tls;
+    default:
+      return NetError::Kind::other;
+  }
+}
+
+// Every option that must hold for every request is set here, in one place.
+NetResult<Response> perform(const Request& request, const Handlers* handlers, bool collect) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(NetError{NetError::Kind::other, "Could not start an HTTPS request."});
+  CURL* c = easy.get();
+
+  Transfer t;
+  t.request = &request;
+  t.handlers = handlers;
+  t.collect = collect;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  const auto& lim = request.limits;
+  if (lim.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(lim.total->count()));
+  if (lim.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect->count()));
+  if (lim.low_speed) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lim.low_speed->bytes_per_second));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.low_speed->time.count()));
+  }
+
+  // The method and the body. curl's own Accept, Expect and default Content-Type are removed so the
+  // request carries the caller's headers and nothing else of ours.
+  const bool has_body = request.body.has_value();
+  if (has_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  curl_slist* raw = nullptr;
+  auto add = [&raw](const std::string& line) {
+    curl_slist* next = curl_slist_append(raw, line.c_str());
+    if (next) raw = next;
+    return next != nullptr;
+  };
+  bool ok = true;
+  bool caller_content_type = false;
+  for (const auto& h : request.headers) {
+    if (text::iequals_ascii(h.name, "Content-Type")) caller_content_type = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    ok = ok && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  ok = ok && add("Accept:") && add("Expect:");
+  if (!caller_content_type) ok = ok && add("Content-Type:");
+  std::unique_ptr<curl_slist, ListDeleter> list(raw);
+  if (!ok) return std::unexpected(NetError{NetError::Kind::other, "Could not build the request headers."});
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+  CURLcode code = curl_easy_perform(c);
+  if (t.own_error) return std::unexpected(*t.own_error);
+  if (code != CURLE_OK) {
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    return std::unexpected(NetError{kind_of(code), std::move(text)});
+  }
+  if (!t.head_done) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (t.response.status == 0) t.response.status = status;
+    if (!deliver_head(t)) return std::unexpected(*t.own_error);
+  }
+  return std::move(t.response);
+}
+
+}  // namespace
+
+Header range_from(std::uint64_t from) { return {"Range", "bytes=" + std::to_string(from) + "-"}; }
+
+const std::string* Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (text::iequals_ascii(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+NetResult<Response> fetch(const Request& request) { return perform(request, nullptr, true); }
+
+NetResult<Response> stream(const Request& request, const Handlers& handlers) {
+  return perform(request, &handlers, false);
+}
+
+NetResult<Response> stream_to_file(const Request& request, const std::filesystem::path& file, FileMode mode,
+                                   const Handlers& handlers) {
+  // The file is opened only once the head is accepted, so a refused answer leaves it alone.
+  std::optional<fs::FileWriter> sink;
+  std::optional<OsError> write_error;
+  Handlers inner;
+  inner.on_head = [&](const Response& head) {
+    if (handlers.on_head && !handlers.on_head(head)) return false;
+    auto opened = fs::FileWriter::open(
+        file, mode == FileMode::append ? fs::FileWriter::Mode::append : fs::FileWriter::Mode::truncate);
+    if (!opened) {
+      write_error = opened.error();
+      return false;
+    }
+    sink.emplace(std::move(*opened));
+    return true;
+  };
+  inner.on_body = [&](std::string_view chunk) {
+    if (auto w = sink->write(chunk); !w) {
+      write_error = w.error();
+      return false;
+    }
+    return !handlers.on_body || handlers.on_body(chunk);
+  };
+  inner.on_progress = handlers.on_progress;
+  auto r = perform(request, &inner, false);
+  SysStatus closed = sink ? sink->close() : SysStatus{};
+  if (write_error) return std::unexpected(NetError{NetError::Kind::write, write_error->text()});
+  if (!r) return r;
+  if (!closed) return std::unexpected(NetError{NetError::Kind::write, closed.error().text()});
+  return r;
+}
+
+}  // namespace hub::platform::net

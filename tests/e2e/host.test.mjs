@@ -1,0 +1,142 @@
+// The test host's own rules: the token, the origin, the Host header and the caps on requests.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { request } from 'node:http';
+import { launchBrowser, startHost } from './support.mjs';
+
+// One raw request on a fresh connection; resolves with the status line's code (0 when closed).
+function raw(port, bytes) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    let got = '';
+    socket.on('data', (d) => { got += d.toString('latin1'); });
+    socket.on('error', () => {});
+    socket.on('close', () => resolve(Number((got.match(/^HTTP\/1\.1 (\d{3})/) || [])[1] || 0)));
+    socket.end(bytes);
+  });
+}
+
+function withHost(port, hostHeader, token) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path: '/__ipc/invoke/get_settings', method: 'POST',
+      headers: { Host: hostHeader, 'X-Hub-Token': token, 'Content-Type': 'application/json' } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end('{}');
+  });
+}
+
+describe('test host', () => {
+  let host, port;
+  before(async () => {
+    host = await startHost();
+    port = Number(new URL(host.origin).port);
+  });
+  after(async () => { await host?.stop(); });
+
+  it('prints the page address with a fresh token first', async () => {
+    assert.match(host.address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{48}$/);
+    const other = await startHost();
+    try {
+      assert.notEqual(other.token, host.token);
+      assert.notEqual(other.origin, host.origin);
+    } finally {
+      await other.stop();
+    }
+  });
+
+  it('answers commands in the bridge format', async () => {
+    const ok = await host.invoke('get_settings', { unrelated: 1 });
+    assert.equal(ok.status, 200);
+    assert.equal(ok.body.ok, true);
+    assert.equal(ok.body.value.auto_update_kestrip, true);
+    const err = await host.invoke('open_video', { id: 'short' });
+    assert.deepEqual(err, { status: 200, body: { ok: false, error: 'Unknown video.' } });
+    const notObject = await fetch(`${host.origin}/__ipc/invoke/get_settings`, {
+      method: 'POST', headers: { 'X-Hub-Token': host.token }, body: '[1,2]',
+    });
+    assert.deepEqual(await notObject.json(), { ok: false, error: 'The page sent arguments that are not an object.' });
+    const empty = await fetch(`${host.origin}/__ipc/invoke/default_projects_dir`, {
+      method: 'POST', headers: { 'X-Hub-Token': host.token },
+    });
+    assert.equal((await empty.json()).ok, true);
+  });
+
+  it('refuses a missing or wrong token, a foreign origin and a foreign Host', async () => {
+    const cases = [
+      ['no token', {}],
+      ['wrong token', { 'X-Hub-Token': host.token.replace(/.$/, (c) => (c === '0' ? '1' : '0')) }],
+      ['short token', { 'X-Hub-Token': host.token.slice(0, 10) }],
+      ['foreign origin', { 'X-Hub-Token': host.token, Origin: 'http://evil.example' }],
+      ['null origin', { 'X-Hub-Token': host.token, Origin: 'null' }],
+      ['other port', { 'X-Hub-Token': host.token, Origin: 'http://127.0.0.1:1' }],
+    ];
+    for (const [name, headers] of cases) {
+      const r = await fetch(`${host.origin}/__ipc/invoke/set_settings`, {
+        method: 'POST', headers, body: JSON.stringify({ autoUpdateKestrip: false, autoUpdateHub: false, startWithWindows: false }),
+      });
+      assert.equal(r.status, 403, name);
+      assert.equal((await r.json()).ok, false, name);
+      const events = await fetch(`${host.origin}/__ipc/events`, { headers });
+      assert.equal(events.status, 403, name);
+      const record = await fetch(`${host.origin}/__test/record`, { headers });
+      assert.equal(record.status, 403, name);
+    }
+    assert.equal(await withHost(port, `localhost:${port}`, host.token), 403);
+    assert.equal(await withHost(port, 'evil.example', host.token), 403);
+    assert.equal(await withHost(port, `127.0.0.1:${port}`, host.token), 200);
+    // Nothing refused got through to the settings.
+    assert.equal((await host.invoke('get_settings')).body.value.auto_update_kestrip, true);
+  });
+
+  it('refuses the bridge to a page of another origin, and the page\'s promise settles', async () => {
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage();
+      await page.goto('data:text/html,<title>elsewhere</title>');
+      const outcome = await page.evaluate(async ({ origin, token }) => {
+        try {
+          const r = await fetch(`${origin}/__ipc/invoke/get_settings`, {
+            method: 'POST', headers: { 'X-Hub-Token': token, 'Content-Type': 'application/json' }, body: '{}',
+          });
+          return `status ${r.status}`;
+        } catch (e) {
+          return 'refused';
+        }
+      }, { origin: host.origin, token: host.token });
+      assert.equal(outcome, 'refused');
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it('caps and checks what a client sends', async () => {
+    const head = (extra) => `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n${extra}\r\n`;
+    assert.equal(await raw(port, head('')), 200);
+    assert.equal(await raw(port, head(`X-Big: ${'a'.repeat(20000)}\r\n`)), 431);
+    assert.equal(await raw(port, 'GARBAGE\r\n\r\n'), 400);
+    assert.equal(await raw(port, `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nbad header\r\n\r\n`), 400);
+    assert.equal(await raw(port, head(`Host: 127.0.0.1:${port}\r\n`)), 400);
+    const post = (headers) => `POST /__ipc/invoke/get_settings HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Hub-Token: ${host.token}\r\n${headers}\r\n`;
+    assert.equal(await raw(port, post('Content-Length: 2000000\r\n')), 413);
+    assert.equal(await raw(port, post('Content-Length: -1\r\n')), 400);
+    assert.equal(await raw(port, post('Transfer-Encoding: chunked\r\n')), 501);
+    assert.equal(await raw(port, post('Content-Length: 2\r\n') + '{}'), 200);
+    const put = await fetch(`${host.origin}/index.html`, { method: 'PUT', body: 'x' });
+    assert.equal(put.status, 405);
+  });
+
+  it('hands scripted answers to the dialogs and records them', async () => {
+    await host.control('dialogs', { answers: ['/chosen/folder', null] });
+    const bad = await fetch(`${host.origin}/__test/dialogs`, {
+      method: 'POST', headers: { 'X-Hub-Token': host.token }, body: JSON.stringify({ answers: [1] }),
+    });
+    assert.equal(bad.status, 400);
+    const record = await host.record();
+    assert.deepEqual(record.dialogs, []);
+    assert.ok(Array.isArray(record.window) && Array.isArray(record.events) && Array.isArray(record.opened));
+  });
+});

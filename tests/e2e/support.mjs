@@ -1,0 +1,146 @@
+// Starts hub-test-host in a sandbox of its own and headless Chromium for the page tests.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const sourceDir = process.env.HUB_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+export const artifactsDir = process.env.HUB_ARTIFACTS ?? path.join(sourceDir, 'tests/e2e/artifacts');
+
+export const testConfig = {
+  backend_url: 'https://127.0.0.1:9',
+  api_key: 'test-api-key',
+  site_origin: 'https://site.test',
+  template_host: 'templates.test',
+  avatar_hosts: ['site.test', '127.0.0.1', 'pictures.test'],
+  video_base: 'https://video.test',
+  public_key: '',
+  ca_file: '',
+};
+
+// The host with every location the program derives from the environment inside a temp root.
+export async function startHost({ config = testConfig } = {}) {
+  const program = process.env.HUB_TEST_HOST;
+  if (!program) throw new Error('HUB_TEST_HOST must name the hub-test-host program');
+  const root = mkdtempSync(path.join(tmpdir(), 'hub-e2e-'));
+  const dirs = {};
+  for (const d of ['localappdata', 'config', 'data', 'home', 'programdata', 'tmp', 'runtime', 'cache']) {
+    dirs[d] = path.join(root, d);
+    mkdirSync(dirs[d], { recursive: true, mode: 0o700 });
+  }
+  const configFile = path.join(root, 'config.json');
+  writeFileSync(configFile, JSON.stringify(config));
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    LOCALAPPDATA: dirs.localappdata,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    HOME: dirs.home,
+    USERPROFILE: dirs.home,
+    ProgramData: dirs.programdata,
+    TMPDIR: dirs.tmp,
+  };
+  const child = spawn(program, ['--config', configFile, '--until-stdin-closes'], {
+    env,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const address = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`hub-test-host ended with ${code} before its address`)));
+    lines.once('line', resolve);
+  });
+  const url = new URL(address);
+  const token = url.searchParams.get('token');
+  const origin = url.origin;
+
+  const host = {
+    address,
+    origin,
+    token,
+    root,
+    dirs,
+    child,
+    // A bridge call as the page makes it.
+    async invoke(cmd, args = {}, headers = {}) {
+      const r = await fetch(`${origin}/__ipc/invoke/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Hub-Token': token, ...headers },
+        body: JSON.stringify(args),
+      });
+      return { status: r.status, body: await r.json() };
+    },
+    async control(name, body = {}) {
+      const r = await fetch(`${origin}/__test/${name}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Hub-Token': token },
+        body: JSON.stringify(body),
+      });
+      if (r.status !== 200) throw new Error(`control ${name}: ${r.status} ${await r.text()}`);
+      return r.json();
+    },
+    async record() {
+      const r = await fetch(`${origin}/__test/record`, { headers: { 'X-Hub-Token': token } });
+      return r.json();
+    },
+    alive() {
+      return child.exitCode === null && child.signalCode === null;
+    },
+    async stop() {
+      if (host.alive()) {
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.stdin.end();
+        await ended;
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return host;
+}
+
+function chromiumPath() {
+  if (process.env.HUB_CHROMIUM) return process.env.HUB_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch (_) {
+      // not this one
+    }
+  }
+  throw new Error('Chromium was not found on PATH (Debian: apt-get install chromium)');
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    // CI runs as root, where Chromium's own sandbox cannot start.
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+}
+
+// A page of the host, with the interface's load finished and the page's own start done.
+export async function openPage(browser, host) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(host.address);
+  await page.waitForFunction(() => document.querySelectorAll('#settings tr').length > 0);
+  return { page, context, problems };
+}
+
+// Waits until `check` gives a truthy value, polling the host's record.
+export async function until(check, { timeout = 10000, interval = 25 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('condition not reached in time');
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A small HTTP/1.1 server for the test host: bound to 127.0.0.1 only, one thread per connection,
+// one request per connection, with caps on everything a client sends.
+namespace hub::testhost {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // the target without query and fragment (still percent-encoded)
+  std::string query;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// The connection of one request; a handler either returns a response or takes the connection
+// over for a stream (server-sent events) and writes to it itself.
+class Connection {
+ public:
+  explicit Connection(int fd) : m_fd(fd) {}
+  // Writes everything or fails (the peer went away).
+  bool write_all(std::string_view bytes);
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+struct Limits {
+  std::size_t max_head = 16 * 1024;     // request line and headers
+  std::size_t max_body = 1024 * 1024;   // a command's arguments
+  int max_connections = 64;
+  int read_timeout_seconds = 30;
+};
+
+class HttpServer {
+ public:
+  // Returns the response; or none when the handler streamed its own answer on the connection.
+  using Handler = std::function<std::optional<HttpResponse>(const HttpRequest&, Connection&)>;
+  HttpServer(Handler handler, Limits limits = {});
+  ~HttpServer();
+  // Binds 127.0.0.1 (port 0: any free port) and starts accepting. Error text on failure.
+  std::optional<std::string> start(std::uint16_t port);
+  std::uint16_t port() const { return m_port; }
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  Handler m_handler;
+  Limits m_limits;
+  int m_listen_fd = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<int> m_connections{0};
+};
+
+std::string status_text(int status);
+std::string percent_decode(std::string_view s);
+
+}  // namespace hub::testhost

@@ -1,0 +1,468 @@
+// hub-test-host: the program's page and command bridge over HTTP on 127.0.0.1, for the page tests.
+// Built only with the tests and never installed.
+//
+//   hub-test-host --config FILE [--port N]
+//
+// Prints the page address "http://127.0.0.1:{port}/?token={token}" as its first line and serves
+// until it is ended (SIGTERM, SIGINT, or standard input reaching its end when --until-stdin-closes
+// is given). tests/README.md describes the protocol and the test controls.
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "context/app_context.h"
+#include "context/csp.h"
+#include "context/page_bridge.h"
+#include "http.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "shell/dispatch.h"
+#include "shell/tasks.h"
+
+namespace hub::testhost {
+namespace {
+
+using json::Value;
+
+// ---- what the host records for the tests -------------------------------------------------------
+
+class Journal {
+ public:
+  void add(const std::string& list, Value entry) {
+    std::lock_guard lock(m_mutex);
+    m_lists[list].push_back(std::move(entry));
+  }
+  Value snapshot() {
+    std::lock_guard lock(m_mutex);
+    Value out = Value::object();
+    for (const char* name : {"window", "opened", "dialogs", "events"}) {
+      out[name] = m_lists.count(name) ? m_lists[name] : Value::array();
+    }
+    return out;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, Value> m_lists;
+};
+
+// Every event goes to every open stream, in the order in which it was sent.
+class EventHub {
+ public:
+  struct Stream {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    bool closed = false;
+  };
+  std::shared_ptr<Stream> open() {
+    auto s = std::make_shared<Stream>();
+    std::lock_guard lock(m_mutex);
+    m_streams.push_back(s);
+    return s;
+  }
+  void close(const std::shared_ptr<Stream>& s) {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_streams, s);
+  }
+  void send(const std::string& message) {
+    std::lock_guard lock(m_mutex);
+    for (auto& s : m_streams) {
+      std::lock_guard slock(s->mutex);
+      s->queue.push_back(message);
+      s->cv.notify_all();
+    }
+  }
+  int count() {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_streams.size());
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::shared_ptr<Stream>> m_streams;
+};
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  explicit RecordingOpener(Journal& j) : m_journal(j) {}
+  Status open_uri(const std::string& uri) override {
+    m_journal.add("opened", uri);
+    return {};
+  }
+
+ private:
+  Journal& m_journal;
+};
+
+class ScriptedDialogs final : public platform::Dialogs {
+ public:
+  explicit ScriptedDialogs(Journal& j) : m_journal(j) {}
+  void push(std::optional<std::string> answer) {
+    std::lock_guard lock(m_mutex);
+    m_answers.push_back(std::move(answer));
+  }
+  std::optional<std::filesystem::path> open_file(const std::string& title, const std::vector<Filter>& filters,
+                                                 const std::optional<std::filesystem::path>& start) override {
+    Value f = Value::array();
+    for (const auto& filter : filters) f.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+    return shown("file", title, start, std::move(f));
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string& title,
+                                                   const std::optional<std::filesystem::path>& start) override {
+    return shown("folder", title, start, Value::array());
+  }
+
+ private:
+  std::optional<std::filesystem::path> shown(const char* kind, const std::string& title,
+                                             const std::optional<std::filesystem::path>& start, Value filters) {
+    m_journal.add("dialogs", {{"kind", kind},
+                              {"title", title},
+                              {"start", start ? Value(text::path_text(*start)) : Value(nullptr)},
+                              {"filters", std::move(filters)}});
+    std::lock_guard lock(m_mutex);
+    if (m_answers.empty()) return std::nullopt;
+    auto a = std::move(m_answers.front());
+    m_answers.pop_front();
+    if (!a) return std::nullopt;
+    return std::filesystem::path(*a);
+  }
+  Journal& m_journal;
+  std::mutex m_mutex;
+  std::deque<std::optional<std::string>> m_answers;
+};
+
+// The page's window as the test host plays it: every action is recorded and changes the state a
+// real window would; a maximize toggle sends the resize event as the WebKit window does.
+class RecordingWindow final : public context::PageWindow {
+ public:
+  RecordingWindow(Journal& j, EventHub& events) : m_journal(j), m_events(events) {
+    m_state.visible = true;
+    m_state.focused = true;
+    m_state.decorated = false;
+    m_state.inner_width = m_state.outer_width = 1180;
+    m_state.inner_height = m_state.outer_height = 760;
+    m_state.title = "Skarnel Hub";
+  }
+  void minimize() override {
+    act("minimize", [](State& s) { s.minimized = true; });
+  }
+  void toggle_maximize() override {
+    State after = act("toggle_maximize", [](State& s) {
+      s.maximized = !s.maximized;
+      s.minimized = false;
+      s.inner_width = s.outer_width = s.maximized ? 1920 : 1180;
+      s.inner_height = s.outer_height = s.maximized ? 1080 : 760;
+    });
+    Value size{{"width", after.inner_width}, {"height", after.inner_height}};
+    send_event(std::string(context::kWindowResizedEvent), size);
+  }
+  void request_close() override {
+    // The program's close handler hides the window; the process lives on.
+    act("close", [](State& s) { s.visible = false; });
+  }
+  void start_dragging() override {
+    act("start_dragging", [](State&) {});
+  }
+  State state() override {
+    std::lock_guard lock(m_mutex);
+    return m_state;
+  }
+  void send_event(const std::string& name, const Value& payload) {
+    m_journal.add("events", {{"event", name}, {"payload", payload}});
+    m_events.send(context::event_json(name, payload));
+  }
+
+ private:
+  template <class F>
+  State act(const char* name, F change) {
+    std::lock_guard lock(m_mutex);
+    change(m_state);
+    m_journal.add("window", name);
+    return m_state;
+  }
+  Journal& m_journal;
+  EventHub& m_events;
+  std::mutex m_mutex;
+  State m_state;
+};
+
+// ---- the host ----------------------------------------------------------------------------------
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+HttpResponse json_response(int status, const Value& v) { return {status, "application/json", {}, json::dump(v)}; }
+HttpResponse refusal(int status, std::string text) {
+  return json_response(status, Value{{"ok", false}, {"error", std::move(text)}});
+}
+
+class Host {
+ public:
+  Host(context::BuildConfig config)
+      : m_config(std::move(config)),
+        m_opener(m_journal),
+        m_dialogs(m_journal),
+        m_window(m_journal, m_events),
+        m_services{m_config, m_opener, m_dialogs, m_tasks} {}
+
+  bool start(std::uint16_t port) {
+    m_server = std::make_unique<HttpServer>([this](const HttpRequest& r, Connection& c) { return handle(r, c); });
+    if (auto err = m_server->start(port)) {
+      std::cerr << "hub-test-host: " << *err << "\n";
+      return false;
+    }
+    m_origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+    m_host_header = "127.0.0.1:" + std::to_string(m_server->port());
+    m_policy = context::content_security_policy(m_config, {"", m_origin});
+    unsigned char raw[24];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    m_token = hex;
+    return true;
+  }
+  std::string address() const { return m_origin + "/?token=" + m_token; }
+
+ private:
+  std::optional<HttpResponse> handle(const HttpRequest& r, Connection& c) {
+    // Only requests for our own address, from our own page (or from no page at all), are served.
+    if (r.header("host") != m_host_header) return refusal(403, "Wrong Host header.");
+    if (auto origin = r.header("origin"); origin && *origin != m_origin) return refusal(403, "Foreign origin.");
+
+    const bool ipc = r.path.starts_with("/__ipc/"), controls = r.path.starts_with("/__test/");
+    if (ipc || controls) {
+      auto token = r.header("x-hub-token");
+      if (!token || !same_secret(*token, m_token)) return refusal(403, "Missing or wrong token.");
+      if (r.path == "/__ipc/events" && r.method == "GET") return stream_events(c);
+      if (r.path.starts_with("/__ipc/invoke/") && r.method == "POST") return invoke(r);
+      if (controls) return control(r);
+      return refusal(404, "No such bridge address.");
+    }
+    if (r.method != "GET" && r.method != "HEAD") return refusal(405, "The page files are read-only.");
+    return page_file(r);
+  }
+
+  HttpResponse page_file(const HttpRequest& r) {
+    auto served = context::serve_page_request(m_assets, r.path);
+    if (!served) return {404, "text/plain; charset=utf-8", {}, "Not found\n"};
+    HttpResponse out{200, served->content_type, {}, std::move(served->body)};
+    if (served->is_html) {
+      // The page interface goes in first thing, as the WebKit window injects it at document
+      // start; the policy's script hash and the nonce both let it run.
+      std::string nonce = context::fresh_nonce();
+      out.headers["Content-Security-Policy"] = context::policy_for_html(
+          m_policy, m_assets.shell_script_hashes(), m_assets.inline_hashes(served->key), nonce);
+      std::string tag = "<script nonce=\"" + nonce + "\">" + std::string(context::page_interface_script()) +
+                        "</script>";
+      std::string lower = text::ascii_lower(out.body);
+      size_t at = lower.find("<head>");
+      at = at == std::string::npos ? 0 : at + 6;
+      out.body.insert(at, tag);
+    }
+    return out;
+  }
+
+  HttpResponse invoke(const HttpRequest& r) {
+    const std::string command = percent_decode(r.path.substr(std::string_view("/__ipc/invoke/").size()));
+    Value args = Value::object();
+    if (!text::trim(r.body).empty()) {
+      auto parsed = json::parse(r.body);
+      if (!parsed || !parsed->is_object())
+        return json_response(200, Value{{"ok", false}, {"error", "The page sent arguments that are not an object."}});
+      args = std::move(*parsed);
+    }
+    struct Slot {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<std::string> reply;
+    };
+    auto slot = std::make_shared<Slot>();
+    context::answer_page_call(m_permissions, m_origin, {"main", r.header("origin").value_or(m_origin), command, args},
+                              m_window, m_services, [slot](shell::Answer a) {
+                                std::lock_guard lock(slot->m);
+                                if (!slot->reply) slot->reply = context::reply_json(a);
+                                slot->cv.notify_all();
+                              });
+    std::unique_lock lock(slot->m);
+    slot->cv.wait(lock, [&] { return slot->reply.has_value(); });
+    return {200, "application/json", {}, *slot->reply};
+  }
+
+  std::optional<HttpResponse> stream_events(Connection& c) {
+    auto stream = m_events.open();
+    bool ok = c.write_all(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: open\n\n");
+    while (ok) {
+      std::unique_lock lock(stream->mutex);
+      bool got = stream->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !stream->queue.empty(); });
+      if (!got) {
+        lock.unlock();
+        ok = c.write_all(": keep-alive\n\n");  // finds a client that went away
+        continue;
+      }
+      std::string message = std::move(stream->queue.front());
+      stream->queue.pop_front();
+      lock.unlock();
+      ok = c.write_all("data: " + message + "\n\n");
+    }
+    m_events.close(stream);
+    return std::nullopt;
+  }
+
+  HttpResponse control(const HttpRequest& r) {
+    if (r.path == "/__test/record" && r.method == "GET") {
+      Value record = m_journal.snapshot();
+      add_window_state(record);
+      record["streams"] = m_events.count();
+      return json_response(200, record);
+    }
+    if (r.method != "POST") return refusal(405, "Test controls are POST requests.");
+    auto body = json::parse(r.body.empty() ? "{}" : r.body);
+    if (!body || !body->is_object()) return refusal(400, "The control's body must be a JSON object.");
+    if (r.path == "/__test/dialogs") {
+      const Value* answers = json::member(*body, "answers");
+      if (!answers || !answers->is_array()) return refusal(400, "Give \"answers\": a list of paths or nulls.");
+      for (const Value& a : *answers) {
+        if (!a.is_null() && !a.is_string()) return refusal(400, "Each answer is a path or null.");
+      }
+      for (const Value& a : *answers) m_dialogs.push(a.is_string() ? std::optional(a.get<std::string>()) : std::nullopt);
+      return json_response(200, Value{{"ok", true}});
+    }
+    if (r.path == "/__test/emit") {
+      auto name = json::string_member(*body, "event");
+      if (!name) return refusal(400, "Give \"event\": the event's name.");
+      const Value* payload = json::member(*body, "payload");
+      m_window.send_event(*name, payload ? *payload : Value(nullptr));
+      return json_response(200, Value{{"ok", true}});
+    }
+    return refusal(404, "No such test control.");
+  }
+
+  void add_window_state(Value& record) {
+    auto s = m_window.state();
+    record["window_state"] = {{"maximized", s.maximized}, {"minimized", s.minimized}, {"visible", s.visible},
+                              {"width", s.inner_width},   {"height", s.inner_height}};
+  }
+
+  context::BuildConfig m_config;
+  context::AssetTable m_assets = context::embedded_asset_table();
+  context::PagePermissions m_permissions = context::page_permissions();
+  Journal m_journal;
+  EventHub m_events;
+  RecordingOpener m_opener;
+  ScriptedDialogs m_dialogs;
+  RecordingWindow m_window;
+  shell::TaskRuntime m_tasks;
+  shell::Services m_services;
+  std::unique_ptr<HttpServer> m_server;
+  std::string m_origin, m_host_header, m_policy, m_token;
+};
+
+std::optional<context::BuildConfig> read_config(const std::string& file) {
+  auto bytes = platform::fs::read_file(file);
+  if (!bytes) {
+    std::cerr << "hub-test-host: cannot read " << file << "\n";
+    return std::nullopt;
+  }
+  auto v = json::parse(*bytes, {.bom = json::Bom::skip});
+  if (!v || !v->is_object()) {
+    std::cerr << "hub-test-host: " << file << " is not a JSON object\n";
+    return std::nullopt;
+  }
+  context::BuildConfig c;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"backend_url", &c.backend_url}, {"api_key", &c.api_key},       {"site_origin", &c.site_origin},
+      {"template_host", &c.template_host}, {"video_base", &c.video_base}, {"public_key", &c.public_key},
+      {"ca_file", &c.ca_file}};
+  for (auto [key, field] : texts) {
+    auto s = json::string_member(*v, key);
+    if (!s) {
+      std::cerr << "hub-test-host: the configuration needs the text \"" << key << "\"\n";
+      return std::nullopt;
+    }
+    *field = *s;
+  }
+  const Value* hosts = json::member(*v, "avatar_hosts");
+  if (!hosts || !hosts->is_array()) {
+    std::cerr << "hub-test-host: the configuration needs the list \"avatar_hosts\"\n";
+    return std::nullopt;
+  }
+  for (const Value& h : *hosts) {
+    if (!h.is_string()) {
+      std::cerr << "hub-test-host: \"avatar_hosts\" holds texts only\n";
+      return std::nullopt;
+    }
+    c.avatar_hosts.push_back(h.get<std::string>());
+  }
+  return c;
+}
+
+}  // namespace
+}  // namespace hub::testhost
+
+int main(int argc, char** argv) {
+  using namespace hub;
+  platform::capture_executable_path();
+  std::string config_file;
+  std::uint16_t port = 0;
+  bool until_stdin_closes = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--config" && i + 1 < argc) {
+      config_file = argv[++i];
+    } else if (a == "--port" && i + 1 < argc) {
+      port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (a == "--until-stdin-closes") {
+      until_stdin_closes = true;
+    } else {
+      std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes]\n";
+      return 2;
+    }
+  }
+  if (config_file.empty()) {
+    std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes]\n";
+    return 2;
+  }
+  if (sodium_init() < 0) return 1;
+  auto config = testhost::read_config(config_file);
+  if (!config) return 2;
+
+  // SIGTERM and SIGINT end the host with exit code 0; they are waited for on this thread.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  static testhost::Host host(std::move(*config));
+  if (!host.start(port)) return 1;
+  std::cout << host.address() << std::endl;
+
+  if (until_stdin_closes) {
+    std::thread([] {
+      char buf[256];
+      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+      std::_Exit(0);
+    }).detach();
+  }
+  int sig = 0;
+  sigwait(&ending, &sig);
+  std::cout.flush();
+  std::_Exit(0);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace hub::shell {
+
+// The switch the self-update passes when it restarts the program: the whole argument, exactly.
+inline constexpr std::string_view kUpdatedFrom = "--updated-from";
+
+// True when any argument (the program path included) is exactly "--updated-from".
+bool started_after_update(const std::vector<std::string>& args);
+
+// The name under which a self-update parks the executable it replaces: same folder and stem,
+// extension "old".
+std::filesystem::path old_executable_path(const std::filesystem::path& exe);
+
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+void real_sleep(std::chrono::milliseconds d);
+
+inline constexpr unsigned kCleanupAttemptsAfterUpdate = 20;
+inline constexpr std::chrono::milliseconds kCleanupRetryPause{500};
+inline constexpr std::chrono::seconds kWaitAfterUpdate{3};
+
+// Deletes the old executable: up to `attempts` tries, a pause between them, ending as soon as the
+// file is gone. `running` is the executable that runs now; a file that is it (a program itself
+// named "*.old") is never deleted. Reports nothing.
+void remove_old_executable(const std::filesystem::path& old_exe, unsigned attempts,
+                           const std::filesystem::path& running, const Sleep& sleep = real_sleep) noexcept;
+
+inline constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
+
+// Runs `work` on a new thread with the given stack size and waits for it. The error is the
+// thread-creation failure's text (the system's description).
+Status run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+}  // namespace hub::shell

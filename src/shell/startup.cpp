@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/error.h"
 #include "platform/fs.h"
 
 namespace hub::shell {
@@ -69,7 +70,7 @@ Status run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& wo
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, big_stack_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::generic_category().message(rc) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) return fail(os_error(rc).text());
   pthread_join(thread, nullptr);
   return {};
 }

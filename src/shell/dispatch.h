@@ -18,6 +18,7 @@ struct BuildConfig;
 namespace hub::platform {
 class Opener;
 class Dialogs;
+class App;
 }
 
 namespace hub::shell {
@@ -61,6 +62,8 @@ struct Services {
   platform::Opener& opener;
   platform::Dialogs& dialogs;
   TaskRuntime& tasks;
+  // The desktop shell (events to the page, notifications, the tray, exit); none where no shell is.
+  platform::App* app = nullptr;
 };
 
 // ---- the command table ----------------------------------------------------------------------

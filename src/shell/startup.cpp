@@ -6,8 +6,17 @@
 #include <system_error>
 #include <thread>
 
+#include <cstdio>
+#include <exception>
+#include <optional>
+
 #include "common/error.h"
+#include "platform/app_builder.h"
 #include "platform/fs.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "shell/dispatch.h"
+#include "shell/tasks.h"
 
 namespace hub::shell {
 

@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "common/result.h"
+#include "context/config.h"
+#include "shell/setup.h"
+
+namespace hub::platform {
+class AppBuilder;
+}
 
 namespace hub::shell {
 
@@ -39,5 +45,18 @@ inline constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 // Runs `work` on a new thread with the given stack size and waits for it. The error is the
 // thread-creation failure's text (the system's description).
 Status run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+struct StartupInputs {
+  std::vector<std::string> args;  // the program path first
+  context::BuildConfig config;
+  UpdateHooks hooks;
+  Sleep sleep = real_sleep;
+};
+
+// The start-up routine: cleanup thread, the wait after a self-update, the application context on an
+// 8 MiB stack, the shell's plug-ins in order, the build and the event loop. Answers the exit code:
+// the event loop's, 0 when the start was handed to the running copy, 101 when start-up failed (its
+// one message is then on standard error).
+int run(StartupInputs inputs, platform::AppBuilder& builder);
 
 }  // namespace hub::shell

@@ -2,15 +2,15 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
-#include <cstdio>
-#include <exception>
-#include <optional>
-
 #include "common/error.h"
+#include "context/app_context.h"
 #include "platform/app_builder.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
@@ -82,6 +82,76 @@ Status run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& wo
   if (rc != 0) return fail(os_error(rc).text());
   pthread_join(thread, nullptr);
   return {};
+}
+
+namespace {
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
+int run(StartupInputs in, platform::AppBuilder& builder) {
+  const bool updated = started_after_update(in.args);
+
+  if (auto exe = platform::executable_path()) {
+    const unsigned attempts = updated ? kCleanupAttemptsAfterUpdate : 1;
+    try {
+      std::thread(
+          [old = old_executable_path(*exe), running = *exe, attempts, sleep = in.sleep] {
+            remove_old_executable(old, attempts, running, sleep);
+          })
+          .detach();
+    } catch (const std::system_error& e) {
+      say(std::string("unable to start the cleanup thread: ") + e.what());
+      return 101;
+    }
+  }
+
+  // The copy that performed the update needs time to end before we look for a running copy.
+  if (updated) in.sleep(kWaitAfterUpdate);
+
+  std::optional<context::AppContext> app_context;
+  std::string context_error;
+  auto made = run_on_big_stack(kContextStackBytes, [&]() noexcept {
+    try {
+      app_context.emplace(context::build_app_context(context::embedded_asset_table(), in.config));
+    } catch (const std::exception& e) {
+      context_error = e.what();
+    } catch (...) {
+      context_error = "unknown failure";
+    }
+  });
+  if (!made) {
+    say("unable to create thread with 8MiB stack: " + made.error());
+    return 101;
+  }
+  if (!app_context) {
+    say("failed to create the application context: " + context_error);
+    return 101;
+  }
+
+  TaskRuntime tasks;
+  platform::SystemOpener opener;
+  Services services{in.config, opener, builder.dialogs(), tasks, &builder.app()};
+  const std::vector<std::string> args = in.args;
+  const UpdateHooks hooks = in.hooks;
+
+  builder.add_single_instance([](platform::App& app, const platform::SecondStart& start) {
+    on_second_instance(app, start.args, start.cwd);
+  });
+  builder.add_opener();
+  builder.add_notifications();
+  builder.set_setup([args, hooks](platform::App& app) { return setup_app(app, args, hooks); });
+  builder.set_command_handler(services);
+
+  auto built = builder.build(std::move(*app_context));
+  if (!built) {
+    say("error while running Skarnel Hub: " + built.error());
+    return 101;
+  }
+  if (*built == platform::AppBuilder::Built::handed_over) return 0;
+  return builder.run();
 }
 
 }  // namespace hub::shell

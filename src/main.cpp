@@ -1,0 +1,22 @@
+// Skarnel Hub: the tray-resident desktop program.
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/config.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/process.h"
+#include "shell/startup.h"
+
+int main(int argc, char** argv) {
+  // Before anything else: a self-update renames this file later, and the cleanup needs the name
+  // it was started under.
+  hub::platform::capture_executable_path();
+  hub::shell::StartupInputs inputs;
+  inputs.args.assign(argv, argv + argc);
+  inputs.config = hub::context::release_config();
+  auto builder = hub::platform::gtk::make_app_builder(inputs.args);
+  const int code = hub::shell::run(std::move(inputs), *builder);
+  // Detached workers (tasks, the update loop) may still run: end here without unwinding them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

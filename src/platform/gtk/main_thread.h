@@ -1,0 +1,42 @@
+#pragma once
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+// GTK is touched only on the main thread; other threads hand their work to it.
+namespace hub::platform::gtk {
+
+void mark_main_thread();
+bool on_main_thread();
+
+// Runs f on the main thread later, in the order posted.
+void post_to_main(std::function<void()> f);
+// On the main thread at once, else posted.
+void run_or_post_to_main(std::function<void()> f);
+
+// Runs f on the main thread and waits for its result.
+template <class F>
+auto on_main(F&& f) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if (on_main_thread()) return f();
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<R> result;
+  post_to_main([&] {
+    R r = f();
+    std::lock_guard lock(m);
+    result.emplace(std::move(r));
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return result.has_value(); });
+  return std::move(*result);
+}
+
+}  // namespace hub::platform::gtk

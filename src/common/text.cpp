@@ -139,6 +139,35 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+namespace {
+
+// The UTF-8 forms of the White_Space code points above U+007F.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the white space character at the front (or the back) of s, 0 when there is none.
+size_t space_at(std::string_view s, bool back) {
+  if (s.empty()) return 0;
+  if (ascii_space(back ? s.back() : s.front())) return 1;
+  for (auto w : kWideSpaces)
+    if (back ? s.ends_with(w) : s.starts_with(w)) return w.size();
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  while (size_t n = space_at(s, false)) s.remove_prefix(n);
+  while (size_t n = space_at(s, true)) s.remove_suffix(n);
+  return s;
+}
+
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
   size_t pos = 0;

@@ -25,6 +25,9 @@ std::string path_text(const std::filesystem::path& p);
 
 std::vector<std::string> split(std::string_view s, char sep, bool keep_empty);
 std::string_view trim(std::string_view s);  // ASCII white space
+// Unicode White_Space (tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) removed from both ends.
+std::string_view trim_unicode(std::string_view s);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 
 }  // namespace hub::text

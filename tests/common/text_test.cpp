@@ -34,6 +34,14 @@ TEST(Text, SplitKeepsOrDropsEmptyParts) {
   EXPECT_EQ(text::split("a\\\\b\\", '\\', false), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(Text, UnicodeTrimTakesEveryWhiteSpaceButNothingInside) {
+  EXPECT_EQ(text::trim_unicode(" \t\n\v\f\r5 3\r\n"), "5 3");
+  EXPECT_EQ(text::trim_unicode("\xC2\xA0\xE3\x80\x80x\xE2\x80\xAF\xC2\x85\xE1\x9A\x80"), "x");
+  EXPECT_EQ(text::trim_unicode("\xE2\x80\x8Ay\xE2\x80\x8B"), "y\xE2\x80\x8B");  // U+200B is not white space
+  EXPECT_EQ(text::trim_unicode("\xE2\x80\xA8\xE2\x80\xA9\xE2\x81\x9F"), "");
+  EXPECT_EQ(text::trim_unicode(""), "");
+}
+
 TEST(OsErrors, TextAndKind) {
   EXPECT_EQ(os_error(ENOENT).text(), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(EACCES).kind(), "permission denied");

@@ -1,0 +1,78 @@
+#include "installs/releases.h"
+
+#include <map>
+#include <mutex>
+
+#include "common/json.h"
+#include "context/config.h"
+#include "platform/net.h"
+
+namespace hub::installs {
+
+namespace {
+
+// The storage's list query: every file at the top level, newest names first.
+constexpr std::string_view kListBody = R"({"prefix":"","limit":1000,"sortBy":{"column":"name","order":"desc"}})";
+static_assert(kListBody.size() == 68);
+
+struct Sizes {
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t, std::less<>> by_name;
+};
+
+Sizes& sizes() {
+  static Sizes* s = new Sizes;  // lives until the process ends, also for threads still running then
+  return *s;
+}
+
+}  // namespace
+
+std::vector<std::string> list_release_files(const context::BuildConfig& config, std::chrono::milliseconds limit) {
+  namespace net = platform::net;
+  net::Request request;
+  request.method = "POST";
+  request.url = config.backend_url + "/storage/v1/object/list/" + std::string(kReleaseBucket);
+  request.headers = {{"apikey", config.api_key},
+                     {"Authorization", "Bearer " + config.api_key},
+                     {"Content-Type", "application/json"}};
+  request.body = std::string(kListBody);
+  request.limits.total = limit;
+  request.ca_file = config.ca_file;
+  request.max_body = kReleaseListMaxBody;
+
+  auto answer = net::fetch(request);
+  if (!answer || answer->status >= 400) return {};
+  auto value = json::parse(answer->body, {.duplicate_keys_invalid = false});
+  if (!value || !value->is_array()) return {};
+
+  std::vector<std::string> names;
+  {
+    auto& s = sizes();
+    std::lock_guard lock(s.mutex);
+    for (const auto& item : *value) {
+      if (!item.is_object()) continue;
+      auto name = json::string_member(item, "name");
+      if (!name) continue;
+      const json::Value* meta = json::member(item, "metadata");
+      if (meta && meta->is_object()) {
+        if (auto size = json::u64_member(*meta, "size")) s.by_name[*name] = *size;
+      }
+      names.push_back(std::move(*name));
+    }
+  }
+  return names;
+}
+
+std::optional<std::uint64_t> release_size(std::string_view file_name) {
+  auto& s = sizes();
+  std::lock_guard lock(s.mutex);
+  auto it = s.by_name.find(file_name);
+  if (it == s.by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string public_download_url(const context::BuildConfig& config, std::string_view file_name) {
+  return config.backend_url + "/storage/v1/object/public/" + std::string(kReleaseBucket) + "/" + std::string(file_name);
+}
+
+}  // namespace hub::installs

@@ -20,7 +20,7 @@ bool answers(const std::string& name) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
   const std::filesystem::path xvfb = "/usr/bin/Xvfb";
   if (!std::filesystem::exists(xvfb)) return;
   // Tests run side by side: start from a number of our own and step over displays in use.
@@ -28,7 +28,7 @@ VirtualDisplay::VirtualDisplay() {
   for (int n = first; n < first + 40; ++n) {
     std::string name = ":" + std::to_string(n);
     if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    auto server = platform::spawn({xvfb, {name, "-nolisten", "tcp", "-screen", "0", "640x480x24"}});
+    auto server = platform::spawn({xvfb, {name, "-nolisten", "tcp", "-screen", "0", screen}});
     if (!server) return;
     bool up = false;
     for (int i = 0; i < 250 && !up; ++i) {

@@ -10,7 +10,8 @@ namespace hub::test {
 // A private Xvfb display for one test, with DISPLAY pointed at it; ended with the test.
 class VirtualDisplay {
  public:
-  VirtualDisplay();
+  // screen: Xvfb's screen geometry, WIDTHxHEIGHTxDEPTH.
+  explicit VirtualDisplay(const std::string& screen = "640x480x24");
   ~VirtualDisplay();
   bool ok() const { return !m_name.empty(); }
   const std::string& name() const { return m_name; }

@@ -158,10 +158,12 @@ describe('page interface', () => {
 
   it('hides the window on close and the host lives on', async () => {
     await page.click('#win-close');
+    // The page's close goes to the program's close handler, which hides the window.
     const record = await until(async () => {
       const r = await host.record();
-      return r.window.at(-1) === 'close' ? r : null;
+      return r.window.at(-1) === 'hide' ? r : null;
     });
+    assert.equal(record.window.at(-2), 'close');
     assert.equal(record.window_state.visible, false);
     assert.ok(host.alive());
     const settings = await page.evaluate(() => window.__HUB__.core.invoke('get_settings'));

@@ -21,7 +21,7 @@ export const testConfig = {
 };
 
 // The host with every location the program derives from the environment inside a temp root.
-export async function startHost({ config = testConfig } = {}) {
+export async function startHost({ config = testConfig, args = [] } = {}) {
   const program = process.env.HUB_TEST_HOST;
   if (!program) throw new Error('HUB_TEST_HOST must name the hub-test-host program');
   const root = mkdtempSync(path.join(tmpdir(), 'hub-e2e-'));
@@ -45,7 +45,7 @@ export async function startHost({ config = testConfig } = {}) {
     ProgramData: dirs.programdata,
     TMPDIR: dirs.tmp,
   };
-  const child = spawn(program, ['--config', configFile, '--until-stdin-closes'], {
+  const child = spawn(program, ['--config', configFile, '--until-stdin-closes', '--', ...args], {
     env,
     stdio: ['pipe', 'pipe', 'inherit'],
   });

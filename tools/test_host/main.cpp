@@ -1,8 +1,10 @@
 // hub-test-host: the program's page and command bridge over HTTP on 127.0.0.1, for the page tests.
 // Built only with the tests and never installed.
 //
-//   hub-test-host --config FILE [--port N]
+//   hub-test-host --config FILE [--port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]
 //
+// The program's setup step runs first, with the program's arguments after "--" ("--tray" starts
+// the window hidden), against a recorded window and tray.
 // Prints the page address "http://127.0.0.1:{port}/?token={token}" as its first line and serves
 // until it is ended (SIGTERM, SIGINT, or standard input reaching its end when --until-stdin-closes
 // is given). tests/README.md describes the protocol and the test controls.
@@ -10,6 +12,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -28,6 +31,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "shell/dispatch.h"
+#include "shell/setup.h"
 #include "shell/tasks.h"
 
 namespace hub::testhost {
@@ -46,7 +50,7 @@ class Journal {
   Value snapshot() {
     std::lock_guard lock(m_mutex);
     Value out = Value::object();
-    for (const char* name : {"window", "opened", "dialogs", "events"}) {
+    for (const char* name : {"window", "tray", "notifications", "exit", "opened", "dialogs", "events"}) {
       out[name] = m_lists.count(name) ? m_lists[name] : Value::array();
     }
     return out;
@@ -143,11 +147,12 @@ class ScriptedDialogs final : public platform::Dialogs {
   std::deque<std::optional<std::string>> m_answers;
 };
 
-// The page's window as the test host plays it: every action is recorded and changes the state a
-// real window would; a maximize toggle sends the resize event as the WebKit window does.
-class RecordingWindow final : public context::PageWindow {
+// Window "main" as the test host plays it, for the page and for the program's own logic: every
+// action is recorded and changes the state a real window would; a maximize toggle sends the
+// resize event as the WebKit window does.
+class HostWindow final : public context::PageWindow, public platform::Window {
  public:
-  RecordingWindow(Journal& j, EventHub& events) : m_journal(j), m_events(events) {
+  HostWindow(Journal& j, EventHub& events) : m_journal(j), m_events(events) {
     m_state.visible = true;
     m_state.focused = true;
     m_state.decorated = false;
@@ -155,6 +160,8 @@ class RecordingWindow final : public context::PageWindow {
     m_state.inner_height = m_state.outer_height = 760;
     m_state.title = "Skarnel Hub";
   }
+
+  // The page's operations.
   void minimize() override {
     act("minimize", [](State& s) { s.minimized = true; });
   }
@@ -165,12 +172,20 @@ class RecordingWindow final : public context::PageWindow {
       s.inner_width = s.outer_width = s.maximized ? 1920 : 1180;
       s.inner_height = s.outer_height = s.maximized ? 1080 : 760;
     });
-    Value size{{"width", after.inner_width}, {"height", after.inner_height}};
-    send_event(std::string(context::kWindowResizedEvent), size);
+    send_event(std::string(context::kWindowResizedEvent),
+               Value{{"width", after.inner_width}, {"height", after.inner_height}});
   }
   void request_close() override {
-    // The program's close handler hides the window; the process lives on.
-    act("close", [](State& s) { s.visible = false; });
+    act("close", [](State&) {});
+    // The close request goes to the program's handler, as the window's own close would.
+    std::function<void(platform::WindowEvent&)> handler;
+    {
+      std::lock_guard lock(m_mutex);
+      handler = m_handler;
+    }
+    platform::WindowEvent e{platform::WindowEvent::Kind::close_requested};
+    if (handler) handler(e);
+    if (!e.prevent_close) act("closed", [](State& s) { s.visible = false; });
   }
   void start_dragging() override {
     act("start_dragging", [](State&) {});
@@ -179,7 +194,46 @@ class RecordingWindow final : public context::PageWindow {
     std::lock_guard lock(m_mutex);
     return m_state;
   }
+
+  // The shell's operations, as the setup step and the tray handlers use them.
+  Status show() override { return act("show", [](State& s) { s.visible = true; }), Status{}; }
+  Status hide() override { return act("hide", [](State& s) { s.visible = false; }), Status{}; }
+  Status unminimize() override { return act("unminimize", [](State& s) { s.minimized = false; }), Status{}; }
+  Status set_focus() override { return act("focus", [](State& s) { s.focused = true; }), Status{}; }
+  Result<bool> is_visible() override { return state().visible; }
+  Result<platform::Size> outer_size() override {
+    State s = state();
+    return platform::Size{static_cast<std::uint32_t>(s.outer_width), static_cast<std::uint32_t>(s.outer_height)};
+  }
+  Status set_size(platform::Size size) override {
+    std::string name = "size " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    act(name.c_str(), [&](State& s) {
+      s.inner_width = s.outer_width = static_cast<int>(size.width);
+      s.inner_height = s.outer_height = static_cast<int>(size.height);
+    });
+    return {};
+  }
+  Status set_position(platform::Position p) override {
+    std::string name = "position " + std::to_string(p.x) + "," + std::to_string(p.y);
+    act(name.c_str(), [](State&) {});
+    return {};
+  }
+  std::optional<platform::WorkArea> current_monitor() override { return platform::WorkArea{0, 0, 1920, 1080}; }
+  std::optional<platform::WorkArea> primary_monitor() override { return platform::WorkArea{0, 0, 1920, 1080}; }
+  Status on_event(std::function<void(platform::WindowEvent&)> handler) override {
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+    return {};
+  }
+  Status set_icons(const platform::RgbaImage& big, const platform::RgbaImage& small) override {
+    std::string name = "icons " + std::to_string(big.width) + "/" + std::to_string(small.width);
+    act(name.c_str(), [](State&) {});
+    return {};
+  }
+
   void send_event(const std::string& name, const Value& payload) {
+    // One lock around record and send keeps the record's order the streams' order.
+    std::lock_guard lock(m_event_mutex);
     m_journal.add("events", {{"event", name}, {"payload", payload}});
     m_events.send(context::event_json(name, payload));
   }
@@ -194,8 +248,69 @@ class RecordingWindow final : public context::PageWindow {
   }
   Journal& m_journal;
   EventHub& m_events;
-  std::mutex m_mutex;
+  std::mutex m_mutex, m_event_mutex;
   State m_state;
+  std::function<void(platform::WindowEvent&)> m_handler;
+};
+
+class HostTray final : public platform::TrayIcon {
+ public:
+  HostTray(Journal& j, platform::TrayIconSpec spec) : spec(std::move(spec)), m_journal(j) {}
+  Status set_tooltip(const std::string& text) override {
+    m_journal.add("tray", {{"tooltip", text}});
+    return {};
+  }
+  const platform::TrayIconSpec spec;
+
+ private:
+  Journal& m_journal;
+};
+
+// The application handle behind the command bodies and the setup step.
+class HostApp final : public platform::App {
+ public:
+  HostApp(Journal& j, HostWindow& w) : m_journal(j), m_window(w) {}
+  platform::Window* window(std::string_view label) override { return label == "main" ? &m_window : nullptr; }
+  std::optional<platform::RgbaImage> default_window_icon() override {
+    context::RgbaImage icon = context::default_window_icon();
+    return platform::RgbaImage{static_cast<std::uint32_t>(icon.width), static_cast<std::uint32_t>(icon.height),
+                               {icon.pixels.begin(), icon.pixels.end()}};
+  }
+  // The host decodes no PNG: the window gets no icons, as when the icon group cannot be loaded.
+  std::optional<platform::RgbaImage> program_icon(std::uint32_t) override { return std::nullopt; }
+  Status add_tray_icon(platform::TrayIconSpec spec) override {
+    Value menu = Value::array();
+    for (const auto& item : spec.menu) menu.push_back({{"id", item.id}, {"label", item.label}});
+    m_journal.add("tray", {{"id", spec.id},
+                           {"tooltip", spec.tooltip},
+                           {"menu", std::move(menu)},
+                           {"menu_on_left_click", spec.menu_on_left_click},
+                           {"icon", std::to_string(spec.icon.width) + "x" + std::to_string(spec.icon.height)}});
+    std::lock_guard lock(m_mutex);
+    m_tray = std::make_unique<HostTray>(m_journal, std::move(spec));
+    return {};
+  }
+  platform::TrayIcon* tray_by_id(std::string_view id) override {
+    std::lock_guard lock(m_mutex);
+    return m_tray && m_tray->spec.id == id ? m_tray.get() : nullptr;
+  }
+  HostTray* tray() {
+    std::lock_guard lock(m_mutex);
+    return m_tray.get();
+  }
+  // Recorded only: the host serves on, so that a test can read what happened.
+  void exit(int code) override { m_journal.add("exit", code); }
+  void emit(const std::string& event, const json::Value& payload) override { m_window.send_event(event, payload); }
+  Status notify(const std::string& title, const std::string& body) override {
+    m_journal.add("notifications", {{"title", title}, {"body", body}});
+    return {};
+  }
+
+ private:
+  Journal& m_journal;
+  HostWindow& m_window;
+  std::mutex m_mutex;
+  std::unique_ptr<HostTray> m_tray;
 };
 
 // ---- the host ----------------------------------------------------------------------------------
@@ -216,7 +331,8 @@ class Host {
         m_opener(m_journal),
         m_dialogs(m_journal),
         m_window(m_journal, m_events),
-        m_services{m_config, m_opener, m_dialogs, m_tasks} {}
+        m_app(m_journal, m_window),
+        m_services{m_config, m_opener, m_dialogs, m_tasks, &m_app} {}
 
   bool start(std::uint16_t port) {
     m_server = std::make_unique<HttpServer>([this](const HttpRequest& r, Connection& c) { return handle(r, c); });
@@ -235,6 +351,12 @@ class Host {
     return true;
   }
   std::string address() const { return m_origin + "/?token=" + m_token; }
+
+  // The program's setup step, with the program's own arguments; no update hooks.
+  Status setup(const std::vector<std::string>& args) {
+    std::lock_guard lock(m_main_thread);
+    return shell::setup_app(m_app, args, {});
+  }
 
  private:
   std::optional<HttpResponse> handle(const HttpRequest& r, Connection& c) {
@@ -349,7 +471,50 @@ class Host {
       m_window.send_event(*name, payload ? *payload : Value(nullptr));
       return json_response(200, Value{{"ok", true}});
     }
+    if (r.path == "/__test/tray") {
+      HostTray* tray = m_app.tray();
+      if (!tray) return refusal(409, "There is no tray icon.");
+      std::lock_guard lock(m_main_thread);
+      if (auto item = json::string_member(*body, "menu")) {
+        if (tray->spec.on_menu) tray->spec.on_menu(*item);
+        return json_response(200, Value{{"ok", true}});
+      }
+      if (const Value* icon = json::member(*body, "icon"); icon && icon->is_object()) {
+        auto event = tray_event(*icon);
+        if (!event) return refusal(400, "An icon event has \"kind\", \"button\" and \"state\".");
+        if (tray->spec.on_icon) tray->spec.on_icon(*event);
+        return json_response(200, Value{{"ok", true}});
+      }
+      return refusal(400, "Give \"menu\": an item id, or \"icon\": a mouse event.");
+    }
+    if (r.path == "/__test/second-instance") {
+      const Value* args = json::member(*body, "args");
+      if (!args || !args->is_array() || !std::all_of(args->begin(), args->end(), [](const Value& a) { return a.is_string(); }))
+        return refusal(400, "Give \"args\": the new copy's arguments, its program path first.");
+      std::vector<std::string> list;
+      for (const Value& a : *args) list.push_back(a.get<std::string>());
+      std::lock_guard lock(m_main_thread);
+      shell::on_second_instance(m_app, list, json::string_member(*body, "cwd").value_or("/"));
+      return json_response(200, Value{{"ok", true}});
+    }
     return refusal(404, "No such test control.");
+  }
+
+  static std::optional<platform::TrayIconEvent> tray_event(const Value& v) {
+    using E = platform::TrayIconEvent;
+    static const std::map<std::string, E::Kind> kinds = {{"click", E::Kind::click},
+                                                         {"double_click", E::Kind::double_click},
+                                                         {"enter", E::Kind::enter},
+                                                         {"move", E::Kind::move},
+                                                         {"leave", E::Kind::leave}};
+    static const std::map<std::string, platform::MouseButton> buttons = {
+        {"left", platform::MouseButton::left}, {"right", platform::MouseButton::right},
+        {"middle", platform::MouseButton::middle}};
+    auto kind = kinds.find(json::string_member(v, "kind").value_or(""));
+    auto button = buttons.find(json::string_member(v, "button").value_or("left"));
+    auto state = json::string_member(v, "state").value_or("up");
+    if (kind == kinds.end() || button == buttons.end() || (state != "up" && state != "down")) return std::nullopt;
+    return E{kind->second, button->second, state == "up" ? platform::ButtonState::up : platform::ButtonState::down};
   }
 
   void add_window_state(Value& record) {
@@ -365,8 +530,11 @@ class Host {
   EventHub m_events;
   RecordingOpener m_opener;
   ScriptedDialogs m_dialogs;
-  RecordingWindow m_window;
+  HostWindow m_window;
+  HostApp m_app;
   shell::TaskRuntime m_tasks;
+  // The window, tray and second-start handlers run one at a time, as on the desktop's main thread.
+  std::mutex m_main_thread;
   shell::Services m_services;
   std::unique_ptr<HttpServer> m_server;
   std::string m_origin, m_host_header, m_policy, m_token;
@@ -420,6 +588,7 @@ int main(int argc, char** argv) {
   std::string config_file;
   std::uint16_t port = 0;
   bool until_stdin_closes = false;
+  std::vector<std::string> shell_args{"skarnel-hub"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) {
@@ -428,13 +597,16 @@ int main(int argc, char** argv) {
       port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     } else if (a == "--until-stdin-closes") {
       until_stdin_closes = true;
+    } else if (a == "--") {
+      shell_args.insert(shell_args.end(), argv + i + 1, argv + argc);
+      break;
     } else {
-      std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes]\n";
+      std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]\n";
       return 2;
     }
   }
   if (config_file.empty()) {
-    std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes]\n";
+    std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]\n";
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -451,6 +623,10 @@ int main(int argc, char** argv) {
 
   static testhost::Host host(std::move(*config));
   if (!host.start(port)) return 1;
+  if (auto setup = host.setup(shell_args); !setup) {
+    std::cerr << "error while running Skarnel Hub: " << setup.error() << "\n";
+    return 101;
+  }
   std::cout << host.address() << std::endl;
 
   if (until_stdin_closes) {

@@ -1,5 +1,6 @@
 // The program's command contract: every command the page can call, its arguments in reading
 // order, whether it runs inline or as a task, and its body.
+#include "installs/list_commands.h"
 #include "shell/dispatch.h"
 #include "shell/shell_commands.h"
 
@@ -28,7 +29,7 @@ const std::vector<CommandSpec>& command_table() {
       {"update_install", {{"path", text}, {"ue", text}}, kTask, plugin_unavailable},
       {"replace_old_install", {{"old", text}, {"ue", text}}, kTask, plugin_unavailable},
       {"uninstall_install", {{"path", text}}, kTask, plugin_unavailable},
-      {"forget_install", {{"path", text}}, kInline, installs_unavailable},
+      {"forget_install", {{"path", text}}, kInline, installs::cmd_forget_install},
       {"open_install", {{"path", text}, {"ue", text}}, kTask, plugin_unavailable},
       {"unreal_block", {{"targets", targets}, {"action", text}}, kTask, plugin_unavailable},
       {"add_project", {}, kTask, plugin_unavailable},

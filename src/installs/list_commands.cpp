@@ -1,0 +1,14 @@
+#include "installs/list_commands.h"
+
+#include "installs/records.h"
+
+namespace hub::installs {
+
+shell::Answer cmd_forget_install(const shell::Call& c) {
+  const std::string& path = c.args.text("path");
+  if (!plugin_version_at(path).empty()) return fail("Kestrip is still installed there. Use Uninstall to remove it.");
+  forget_install_record(path);
+  return "forgotten";
+}
+
+}  // namespace hub::installs

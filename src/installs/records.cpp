@@ -1,0 +1,145 @@
+#include "installs/records.h"
+
+#include <stdlib.h>
+
+#include <memory>
+#include <set>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+namespace reg = platform::registry;
+using reg::Hive;
+
+namespace {
+
+constexpr char kSep = '/';
+constexpr std::uint64_t kMaxDescriptorBytes = 16ull << 20;
+
+struct HiveLabel {
+  Hive hive;
+  const char* label;
+};
+constexpr HiveLabel kHives[] = {{Hive::local_machine, "HKLM"}, {Hive::current_user, "HKCU"}};
+
+// The record key of a folder. A blank folder text would name the Installs key itself, whose
+// deletion takes every record with it: it names no record.
+std::optional<std::string> record_key_path(std::string_view folder) {
+  if (text::trim_unicode(folder).empty()) return std::nullopt;
+  return std::string(kInstallsKey) + "\\" + record_key_name(folder);
+}
+
+std::string string_value(Hive hive, const std::string& key, std::string_view name) {
+  auto v = reg::get_string(hive, key, name);
+  return v ? *v : std::string();
+}
+
+// The final form of an existing path, as the system resolves it.
+std::optional<std::string> resolved(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || !fs::check_fault(fs::Op::stat, p)) return std::nullopt;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(p.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace
+
+std::string record_key_name(std::string_view folder) {
+  std::string out(folder);
+  for (char& c : out)
+    if (c == '/' || c == ':' || c == '\\') c = '_';
+  return out;
+}
+
+std::string path_key(std::string_view path) {
+  std::string p = resolved(path).value_or(std::string(path));
+  while (!p.empty() && p.back() == kSep) p.pop_back();
+  return text::unicode_lower(p);
+}
+
+bool is_engine_plugin_path(std::string_view path) {
+  return text::unicode_lower(path).find("/engine/plugins/marketplace/") != std::string::npos;
+}
+
+bool is_plugin_folder(std::string_view path) {
+  if (!path.starts_with(kSep)) return false;
+  auto parts = text::split(path, kSep, false);
+  for (const auto& part : parts)
+    if (part == "." || part == "..") return false;
+  const size_t n = parts.size();
+  if (n < 2 || !text::iequals_ascii(parts[n - 1], "Kestrip")) return false;
+  if (text::iequals_ascii(parts[n - 2], "Plugins")) return true;
+  return n >= 4 && text::iequals_ascii(parts[n - 2], "Marketplace") && text::iequals_ascii(parts[n - 3], "Plugins") &&
+         text::iequals_ascii(parts[n - 4], "Engine");
+}
+
+void write_install_record(std::string_view folder, std::string_view ue, std::string_view plugin_version) {
+  auto key = record_key_path(folder);
+  if (!key) return;
+  for (const auto& [hive, label] : kHives) {
+    if (!reg::create_key(hive, *key)) continue;
+    // A value that cannot be set does not stop the others; nothing is reported.
+    (void)reg::set_string(hive, *key, "PluginDir", folder);
+    (void)reg::set_string(hive, *key, "UEVersion", ue);
+    (void)reg::set_string(hive, *key, "Version", plugin_version);
+    return;
+  }
+}
+
+std::vector<InstallRecord> read_install_records() {
+  std::vector<InstallRecord> out;
+  std::set<std::string> seen;
+  for (const auto& [hive, label] : kHives) {
+    auto names = reg::subkey_names(hive, kInstallsKey);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      const std::string key = std::string(kInstallsKey) + "\\" + name;
+      if (!reg::open_key(hive, key)) continue;
+      InstallRecord r{string_value(hive, key, "PluginDir"), string_value(hive, key, "UEVersion")};
+      if (r.plugin_dir.empty()) continue;
+      if (!seen.insert(text::unicode_lower(r.plugin_dir)).second) continue;
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> remove_install_records(std::string_view folder) {
+  std::optional<std::string> failure;
+  for (const auto& [hive, label] : kHives) {
+    auto names = reg::subkey_names(hive, kInstallsKey);
+    if (!names) continue;
+    std::vector<std::string> matching;
+    for (const auto& name : *names) {
+      auto dir = reg::get_string(hive, std::string(kInstallsKey) + "\\" + name, "PluginDir");
+      if (dir && text::iequals_ascii(*dir, folder)) matching.push_back(name);
+    }
+    for (const auto& name : matching) {
+      if (auto r = reg::delete_tree(hive, std::string(kInstallsKey) + "\\" + name); !r)
+        failure = std::string(label) + ": " + r.error().text();
+    }
+  }
+  return failure;
+}
+
+void forget_install_record(std::string_view folder) {
+  auto key = record_key_path(folder);
+  if (!key) return;
+  for (const auto& [hive, label] : kHives) (void)reg::delete_tree(hive, *key);
+}
+
+std::string plugin_version_at(std::string_view folder) {
+  auto bytes = fs::read_file(fs::path(std::string(folder)) / "Kestrip.uplugin", kMaxDescriptorBytes);
+  if (!bytes) return "";
+  auto doc = json::parse(*bytes, {.duplicate_keys_invalid = false});
+  if (!doc) return "";
+  return json::string_member(*doc, "VersionName").value_or("");
+}
+
+}  // namespace hub::installs

@@ -101,6 +101,8 @@ struct Fault {
   int remaining = -1;     // how many times it fires; -1 for always
   // Called before the fault fires; may block (a test holds an operation here).
   std::function<void(Op, const path&)> hook;
+  // When set, the fault fires only for paths it accepts (a file of one name, a folder's own level).
+  std::function<bool(const path&)> only_if;
 };
 // Returns an id for remove_fault.
 int add_fault(Fault fault);

@@ -66,6 +66,15 @@ TEST(Files, FaultSeamFailsMatchingOperationsOnly) {
   fs::remove_fault(once);
 }
 
+TEST(Files, FaultCanBeNarrowedToSomePaths) {
+  test::TempRoot root;
+  fs::create_directories(root / "sub");
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root.path(),
+                 .only_if = [&](const fs::path& p) { return p.parent_path() == root.path(); }});
+  EXPECT_FALSE(fs::write_file(root / "top", "1"));
+  EXPECT_TRUE(fs::write_file(root / "sub" / "deeper", "1"));
+}
+
 TEST(Files, HookCanHoldAnOperation) {
   test::TempRoot root;
   std::atomic<bool> release{false}, reached{false};

@@ -115,6 +115,7 @@ SysStatus check_fault(Op op, const path& p) {
     std::lock_guard lock(t.mutex);
     for (auto& [id, f] : t.faults) {
       if (!(f.ops & static_cast<unsigned>(op)) || f.remaining == 0 || !lies_under(p, f.under)) continue;
+      if (f.only_if && !f.only_if(p)) continue;
       if (f.remaining > 0) --f.remaining;
       hook = f.hook;
       error = f.error;

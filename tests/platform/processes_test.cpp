@@ -35,7 +35,7 @@ bool wait_for_file(const std::filesystem::path& p) {
 TEST(ProcessSnapshot, NamesProgramsInFullFromTheirExecutable) {
   test::TempRoot root;
   // Longer than the kernel's 15-byte short name.
-  auto program = root / "UnrealEditor-Linux-DebugGame";
+  auto program = root / "KestripLongProgramName";
   std::filesystem::copy_file(kFakeEditor, program);
   auto child = spawn({program, {}});
   ASSERT_TRUE(child) << child.error().text();
@@ -43,7 +43,7 @@ TEST(ProcessSnapshot, NamesProgramsInFullFromTheirExecutable) {
   child->kill();
   (void)child->wait();
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->image_name, "UnrealEditor-Linux-DebugGame");
+  EXPECT_EQ(seen->image_name, "KestripLongProgramName");
   EXPECT_EQ(seen->image_path, program);
 
   auto self = find(current_process_id());

@@ -3,7 +3,11 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { request } from 'node:http';
-import { launchBrowser, startHost } from './support.mjs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startHost, testConfig } from './support.mjs';
 
 // One raw request on a fresh connection; resolves with the status line's code (0 when closed).
 function raw(port, bytes) {
@@ -138,5 +142,31 @@ describe('test host', () => {
     const record = await host.record();
     assert.deepEqual(record.dialogs, []);
     assert.ok(Array.isArray(record.window) && Array.isArray(record.events) && Array.isArray(record.opened));
+  });
+});
+
+describe('test host configuration', () => {
+  it('needs every key of the configuration, with the right types', () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'hub-e2e-config-'));
+    try {
+      const cases = [
+        [{ ...testConfig, api_key: undefined }, 'the configuration needs the text "api_key"'],
+        [{ ...testConfig, avatar_hosts: 'site.test' }, 'the configuration needs the list "avatar_hosts"'],
+        [{ ...testConfig, avatar_hosts: [1] }, '"avatar_hosts" holds texts only'],
+        ['not an object', 'is not a JSON object'],
+      ];
+      for (const [config, message] of cases) {
+        const file = path.join(dir, 'config.json');
+        writeFileSync(file, JSON.stringify(config));
+        const r = spawnSync(process.env.HUB_TEST_HOST, ['--config', file], { encoding: 'utf8', timeout: 10000 });
+        assert.equal(r.status, 2, message);
+        assert.ok(r.stderr.includes(message), r.stderr);
+        assert.equal(r.stdout, '');
+      }
+      const usage = spawnSync(process.env.HUB_TEST_HOST, [], { encoding: 'utf8', timeout: 10000 });
+      assert.equal(usage.status, 2);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

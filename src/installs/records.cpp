@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "installs/json_files.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 
@@ -19,7 +20,6 @@ using reg::Hive;
 namespace {
 
 constexpr char kSep = '/';
-constexpr std::uint64_t kMaxDescriptorBytes = 16ull << 20;
 
 struct HiveLabel {
   Hive hive;
@@ -135,9 +135,7 @@ void forget_install_record(std::string_view folder) {
 }
 
 std::string plugin_version_at(std::string_view folder) {
-  auto bytes = fs::read_file(fs::path(std::string(folder)) / "Kestrip.uplugin", kMaxDescriptorBytes);
-  if (!bytes) return "";
-  auto doc = json::parse(*bytes, {.duplicate_keys_invalid = false});
+  auto doc = read_json_file(fs::path(std::string(folder)) / "Kestrip.uplugin");
   if (!doc) return "";
   return json::string_member(*doc, "VersionName").value_or("");
 }

@@ -1,0 +1,154 @@
+#include "installs/unreal.h"
+
+#include <mutex>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "installs/json_files.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+namespace reg = platform::registry;
+
+namespace {
+
+constexpr std::string_view kEngineKey = "SOFTWARE\\EpicGames\\Unreal Engine";
+constexpr std::string_view kBuildsKey = "Software\\Epic Games\\Unreal Engine\\Builds";
+
+struct Override {
+  std::mutex mutex;
+  std::optional<EngineSources> sources;
+};
+
+Override& override_slot() {
+  static Override* o = new Override;
+  return *o;
+}
+
+std::string_view without_trailing_separators(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// The form in which two engine roots are the same engine.
+std::string root_key(std::string_view root) { return text::unicode_lower(without_trailing_separators(root)); }
+
+bool listed(const std::vector<EngineInstall>& list, const std::string& key) {
+  for (const auto& e : list)
+    if (root_key(e.root) == key) return true;
+  return false;
+}
+
+void from_machine_key(std::vector<EngineInstall>& list) {
+  auto names = reg::subkey_names(reg::Hive::local_machine, kEngineKey);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const std::string key = std::string(kEngineKey) + "\\" + name;
+    if (!reg::open_key(reg::Hive::local_machine, key)) continue;
+    auto dir = reg::get_string(reg::Hive::local_machine, key, "InstalledDirectory");
+    if (dir && !dir->empty()) list.push_back({name, *dir});
+  }
+}
+
+void from_launcher_file(std::vector<EngineInstall>& list, const std::filesystem::path& program_data) {
+  auto doc = read_json_file(program_data / "Epic" / "UnrealEngineLauncher" / "LauncherInstalled.dat");
+  if (!doc) return;
+  const json::Value* apps = json::member(*doc, "InstallationList");
+  if (!apps || !apps->is_array()) return;
+  for (const auto& app : *apps) {
+    auto name = json::string_member(app, "AppName");
+    if (!name || name->size() < 3 || !name->starts_with("UE_")) continue;
+    auto location = json::string_member(app, "InstallLocation");
+    if (!location || location->empty()) continue;
+    std::string ue = read_engine_version(*location);
+    if (ue.empty() || listed(list, root_key(*location))) continue;
+    list.push_back({std::move(ue), *location});
+  }
+}
+
+void from_custom_builds(std::vector<EngineInstall>& list) {
+  auto names = reg::value_names(reg::Hive::current_user, kBuildsKey);
+  if (!names) return;
+  for (const auto& id : *names) {
+    auto dir = reg::get_string(reg::Hive::current_user, kBuildsKey, id);
+    if (dir) add_engine_root(list, *dir);
+  }
+}
+
+}  // namespace
+
+EngineSources engine_sources() {
+  {
+    auto& o = override_slot();
+    std::lock_guard lock(o.mutex);
+    if (o.sources) return *o.sources;
+  }
+  return {platform::program_data(), platform::drive_roots(), platform::user_profile()};
+}
+
+void set_engine_sources_for_testing(std::optional<EngineSources> sources) {
+  auto& o = override_slot();
+  std::lock_guard lock(o.mutex);
+  o.sources = std::move(sources);
+}
+
+std::vector<EngineInstall> discover_engines(const EngineSources& sources) {
+  std::vector<EngineInstall> list;
+  from_machine_key(list);
+  from_launcher_file(list, sources.program_data);
+  from_custom_builds(list);
+  for (const auto& drive : sources.drive_roots) {
+    scan_engine_folder(list, drive / "Epic Games");
+    scan_engine_folder(list, drive / "Program Files" / "Epic Games");
+  }
+  if (sources.user_profile) scan_engine_folder(list, *sources.user_profile / "Epic Games");
+  return list;
+}
+
+void add_engine_root(std::vector<EngineInstall>& list, std::string_view candidate) {
+  std::string_view c = text::trim_unicode(candidate);
+  while (!c.empty() && c.front() == '"') c.remove_prefix(1);
+  while (!c.empty() && c.back() == '"') c.remove_suffix(1);
+  c = without_trailing_separators(c);
+  if (c.empty()) return;
+  // Duplicates are known before any file is read.
+  if (listed(list, text::unicode_lower(c))) return;
+  std::string ue = read_engine_version(c);
+  if (ue.empty()) return;
+  list.push_back({std::move(ue), std::string(c)});
+}
+
+void scan_engine_folder(std::vector<EngineInstall>& list, const std::filesystem::path& folder) {
+  auto entries = fs::list_dir(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    std::string name = text::utf8_lossy(entry);
+    if (name.size() < 3 || !name.starts_with("UE_")) continue;
+    add_engine_root(list, text::path_text(folder / entry));
+  }
+}
+
+std::string read_engine_version(std::string_view root) {
+  auto doc = read_json_file(std::filesystem::path(std::string(root)) / "Engine" / "Build" / "Build.version");
+  if (!doc) return "";
+  auto major = json::i64_member(*doc, "MajorVersion");
+  auto minor = json::i64_member(*doc, "MinorVersion");
+  if (!major || !minor) return "";
+  return std::to_string(*major) + "." + std::to_string(*minor);
+}
+
+std::string read_engine_association(const std::filesystem::path& project_file) {
+  auto doc = read_json_file(project_file);
+  if (!doc) return "";
+  return json::string_member(*doc, "EngineAssociation").value_or("");
+}
+
+bool looks_like_version(std::string_view association) {
+  return association.find('.') != std::string_view::npos && !association.starts_with('{');
+}
+
+}  // namespace hub::installs

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Skarnel Hub and starts it.
+# Builds Skarnel Hub and starts its window on this desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,13 +8,10 @@ scripts/deps.sh
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 
-if [[ ! -x build-release/skarnel-hub ]]; then
-  echo "Skarnel Hub's core was built (build-release/libhub_core.a), but the desktop window is not part of this build yet."
-  exit 0
-fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "No display found. Start Skarnel Hub on a desktop, or under a virtual display:"
-  echo "  xvfb-run -a dbus-run-session build-release/skarnel-hub"
+  echo "No display found: Skarnel Hub is a desktop program and needs one. Start it on a desktop, or"
+  echo "under a virtual display with its own session bus:"
+  echo "  xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session build-release/skarnel-hub"
   exit 1
 fi
 exec build-release/skarnel-hub "$@"

@@ -83,6 +83,56 @@ TEST(StatusNotifierTray, ServesATrayHostOverDBus) {
   loop.run([&] { tray.reset(); });
 }
 
+// A notification daemon that records what it is asked to show.
+TEST(DbusNotifier, ShowsTitleAndBodyThroughTheNotificationService) {
+  test::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  static const char* xml = R"xml(<node><interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method></interface></node>)xml";
+  Recorder got;
+  test::LoopThread loop;
+  GDBusConnection* conn = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  loop.run([&] {
+    conn = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vt = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* inv, gpointer self) {
+          const gchar *app, *summary, *body;
+          g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, nullptr, &summary, &body, nullptr, nullptr,
+                        nullptr);
+          static_cast<Recorder*>(self)->add(std::string(app) + "|" + summary + "|" + body);
+          g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", node->interfaces[0], &vt, &got, nullptr,
+                                      nullptr);
+    g_variant_unref(g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  });
+  DbusNotifier notifier;
+  auto shown = notifier.notify("Kestrip updates available", "2 item(s) can be updated. Open Skarnel Hub to update.");
+  EXPECT_TRUE(shown) << shown.error();
+  EXPECT_EQ(got.wait(1), (std::vector<std::string>{
+                             "Skarnel Hub|Kestrip updates available|2 item(s) can be updated. Open Skarnel Hub to update."}));
+  loop.run([&] {
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    g_dbus_node_info_unref(node);
+  });
+}
+
 TEST(StatusNotifierTray, RunsOnWithoutABus) {
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");

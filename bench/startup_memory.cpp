@@ -2,12 +2,10 @@
 // hidden), each against a bare WebKitGTK window that loads a static page of the same size, in one
 // run on a private virtual display and session bus. Prints the measurements and their ratios.
 #include <sys/stat.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,67 +19,15 @@
 #include "support/dbus_session.h"
 #include "support/temp_root.h"
 #include "support/virtual_display.h"
+#include "support/x_view.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct X {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  ~X() { xcb_disconnect(c); }
-
-  xcb_window_t find(const std::string& title) {
-    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    xcb_window_t found = 0;
-    if (!tree) return 0;
-    xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-      auto* r = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
-      if (r && std::string(static_cast<char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r)) == title)
-        found = kids[i];
-      free(r);
-    }
-    free(tree);
-    return found;
-  }
-  // Painted: the mapped window shows at least three colours in a grid of samples.
-  bool painted(xcb_window_t w) {
-    auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-    const bool mapped = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(a);
-    if (!mapped) return false;
-    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-    if (!g) return false;
-    auto* img = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, g->width, g->height, ~0u),
-                                    nullptr);
-    free(g);
-    if (!img) return false;
-    const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
-    std::set<std::uint32_t> seen;
-    for (int i = 0; i < xcb_get_image_data_length(img) / 4; i += 53) seen.insert(px[i] & 0xffffff);
-    free(img);
-    return seen.size() >= 3;
-  }
-  void close(xcb_window_t w) {
-    auto atom = [&](const char* n) {
-      auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(n), n), nullptr);
-      xcb_atom_t a = r ? r->atom : 0;
-      free(r);
-      return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c);
-  }
-};
+// Painted: the mapped window shows at least three colours in a grid of samples.
+bool painted(hub::test::XView& x, xcb_window_t w) { return x.viewable(w) && x.look(w).colours >= 3; }
 
 // The process and every process below it (the web view's own processes).
 std::vector<int> process_tree(int pid) {
@@ -135,7 +81,7 @@ struct Sample {
 
 std::optional<Sample> measure(const std::filesystem::path& program, std::vector<std::string> args,
                               const std::string& title) {
-  X x;
+  hub::test::XView x;
   const auto t0 = Clock::now();
   auto child = hub::platform::spawn({program, std::move(args)});
   if (!child) return std::nullopt;
@@ -144,7 +90,7 @@ std::optional<Sample> measure(const std::filesystem::path& program, std::vector<
   bool ok = false;
   while (Clock::now() - t0 < 60s) {
     if (!w) w = x.find(title);
-    if (w && x.painted(w)) {
+    if (w && painted(x, w)) {
       ok = true;
       break;
     }
@@ -154,7 +100,7 @@ std::optional<Sample> measure(const std::filesystem::path& program, std::vector<
     s.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     std::this_thread::sleep_for(2s);  // let the web processes settle
     s.shown_kib = pss_kib(static_cast<int>(child->pid()));
-    x.close(w);
+    x.request_close(w);
     std::this_thread::sleep_for(3s);
     s.hidden_kib = pss_kib(static_cast<int>(child->pid()));
   }

@@ -2,7 +2,6 @@
 // second start and the tray, each driven as the desktop would drive it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
+#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -30,109 +30,6 @@ bool eventually(F f, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(50ms);
   }
 }
-
-// What an X client can see of the program's window.
-class XView {
- public:
-  XView() : m_c(xcb_connect(nullptr, nullptr)) {
-    if (!xcb_connection_has_error(m_c)) m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-  }
-  ~XView() { xcb_disconnect(m_c); }
-  bool ok() const { return m_root != 0; }
-
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    free(r);
-    return a;
-  }
-
-  std::vector<std::uint32_t> property32(xcb_window_t w, xcb_atom_t prop) {
-    auto* r = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
-    std::vector<std::uint32_t> out;
-    if (r && r->format == 32) {
-      auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(r));
-      out.assign(v, v + xcb_get_property_value_length(r) / 4);
-    }
-    free(r);
-    return out;
-  }
-
-  std::string name_of(xcb_window_t w) {
-    auto* r = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-                                     nullptr);
-    std::string s;
-    if (r) s.assign(static_cast<char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-    free(r);
-    return s;
-  }
-
-  // The program's top-level window, by its title.
-  xcb_window_t find(const std::string& title) {
-    auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr);
-    xcb_window_t found = 0;
-    if (tree) {
-      xcb_window_t* kids = xcb_query_tree_children(tree);
-      for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-        if (name_of(kids[i]) == title) found = kids[i];
-      free(tree);
-    }
-    return found;
-  }
-
-  bool viewable(xcb_window_t w) {
-    auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
-    bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(a);
-    return v;
-  }
-
-  std::pair<int, int> size(xcb_window_t w) {
-    auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
-    std::pair<int, int> s = g ? std::pair<int, int>{g->width, g->height} : std::pair<int, int>{0, 0};
-    free(g);
-    return s;
-  }
-
-  struct Look {
-    std::size_t colours = 0;  // distinct colours of a grid of samples (1 while nothing is painted)
-    std::uint64_t digest = 0;
-  };
-  Look look(xcb_window_t w) {
-    auto [width, height] = size(w);
-    if (!width || !height) return {};
-    auto* img = xcb_get_image_reply(
-        m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
-    if (!img) return {};
-    const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
-    const int len = xcb_get_image_data_length(img) / 4;
-    std::set<std::uint32_t> seen;
-    std::uint64_t digest = 1469598103934665603ull;
-    for (int i = 0; i < len; i += 97) {
-      seen.insert(px[i] & 0xffffff);
-      digest = (digest ^ (px[i] & 0xffffff)) * 1099511628211ull;
-    }
-    free(img);
-    return {seen.size(), digest};
-  }
-
-  // What a window manager sends when the user closes the window.
-  void request_close(xcb_window_t w) {
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(m_c);
-  }
-
- private:
-  xcb_connection_t* m_c;
-  xcb_window_t m_root = 0;
-};
 
 struct DesktopFixture : ::testing::Test {
   test::Sandbox box;
@@ -195,7 +92,7 @@ struct DesktopFixture : ::testing::Test {
 };
 
 TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
-  XView x;
+  test::XView x;
   ASSERT_TRUE(x.ok());
   auto hub = start({});
 
@@ -264,7 +161,7 @@ TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
 }
 
 TEST_F(DesktopFixture, HiddenStartForTrayShowsFromTheMenu) {
-  XView x;
+  test::XView x;
   ASSERT_TRUE(x.ok());
   auto hub = start({"--tray"});
   const std::string item = host->wait_registered(60s);

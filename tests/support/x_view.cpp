@@ -1,0 +1,97 @@
+#include "support/x_view.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace hub::test {
+
+XView::XView() : m_c(xcb_connect(nullptr, nullptr)) {
+  if (!xcb_connection_has_error(m_c)) m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+}
+XView::~XView() { xcb_disconnect(m_c); }
+
+xcb_atom_t XView::atom(const char* name) {
+  auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, std::strlen(name), name), nullptr);
+  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(r);
+  return a;
+}
+
+std::vector<std::uint32_t> XView::property32(xcb_window_t w, xcb_atom_t prop) {
+  auto* r = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+  std::vector<std::uint32_t> out;
+  if (r && r->format == 32) {
+    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  free(r);
+  return out;
+}
+
+std::string XView::name_of(xcb_window_t w) {
+  auto* r = xcb_get_property_reply(
+      m_c, xcb_get_property(m_c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+  std::string s;
+  if (r) s.assign(static_cast<char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+  free(r);
+  return s;
+}
+
+xcb_window_t XView::find(const std::string& title) {
+  auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr);
+  xcb_window_t found = 0;
+  if (tree) {
+    xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
+      if (name_of(kids[i]) == title) found = kids[i];
+    free(tree);
+  }
+  return found;
+}
+
+bool XView::viewable(xcb_window_t w) {
+  auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
+  bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  free(a);
+  return v;
+}
+
+std::pair<int, int> XView::size(xcb_window_t w) {
+  auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+  std::pair<int, int> s = g ? std::pair<int, int>{g->width, g->height} : std::pair<int, int>{0, 0};
+  free(g);
+  return s;
+}
+
+XView::Look XView::look(xcb_window_t w) {
+  auto [width, height] = size(w);
+  if (!width || !height) return {};
+  auto* img =
+      xcb_get_image_reply(m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+  if (!img) return {};
+  const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
+  const int len = xcb_get_image_data_length(img) / 4;
+  std::set<std::uint32_t> seen;
+  std::uint64_t digest = 1469598103934665603ull;
+  for (int i = 0; i < len; i += 97) {
+    seen.insert(px[i] & 0xffffff);
+    digest = (digest ^ (px[i] & 0xffffff)) * 1099511628211ull;
+  }
+  free(img);
+  return {seen.size(), digest};
+}
+
+void XView::request_close(xcb_window_t w) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = w;
+  ev.type = atom("WM_PROTOCOLS");
+  ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(m_c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_flush(m_c);
+}
+
+}  // namespace hub::test

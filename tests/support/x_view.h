@@ -1,0 +1,43 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hub::test {
+
+// What an X client can see of a program's top-level window (on $DISPLAY), and the close request a
+// window manager sends.
+class XView {
+ public:
+  XView();
+  ~XView();
+  XView(const XView&) = delete;
+  XView& operator=(const XView&) = delete;
+  bool ok() const { return m_root != 0; }
+
+  xcb_atom_t atom(const char* name);
+  std::vector<std::uint32_t> property32(xcb_window_t w, xcb_atom_t prop);
+  std::string name_of(xcb_window_t w);
+  // The top-level window with this title, or 0.
+  xcb_window_t find(const std::string& title);
+  bool viewable(xcb_window_t w);
+  std::pair<int, int> size(xcb_window_t w);
+
+  struct Look {
+    std::size_t colours = 0;  // distinct colours of a grid of samples (1 while nothing is painted)
+    std::uint64_t digest = 0;
+  };
+  Look look(xcb_window_t w);
+  // WM_DELETE_WINDOW, what a window manager sends when the user closes the window.
+  void request_close(xcb_window_t w);
+
+ private:
+  xcb_connection_t* m_c;
+  xcb_window_t m_root = 0;
+};
+
+}  // namespace hub::test

@@ -35,5 +35,11 @@ std::filesystem::path temp_dir();
 // The roots a Windows drive scan (C: to Z:) covers here: "/" and the mount points under /mnt,
 // /media/$USER and /run/media/$USER, sorted so that every run sees them in one order.
 std::vector<std::filesystem::path> drive_roots();
+// The root that stands for the drive a path lies on: the mount folder directly under one of the
+// drive bases (/mnt/X, /media/$USER/X, /run/media/$USER/X) when the path lies there, else "/".
+std::filesystem::path drive_root_of(const std::filesystem::path& p);
+// Whether such a drive is there: "/" always; a drive folder only while something is mounted on it
+// (an empty mount point is a drive that is not plugged in).
+bool drive_is_present(const std::filesystem::path& root);
 
 }  // namespace hub::platform

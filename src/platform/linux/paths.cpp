@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,8 +98,10 @@ fs::path temp_dir() {
   return "/tmp";
 }
 
-std::vector<fs::path> drive_roots() {
-  std::vector<fs::path> roots{"/"};
+namespace {
+
+// The folders whose entries are drives, as a Windows drive letter is one.
+std::vector<fs::path> drive_bases() {
   std::vector<fs::path> bases{"/mnt"};
   std::string user;
   if (auto u = env_nonempty("USER")) user = *u;
@@ -107,7 +110,32 @@ std::vector<fs::path> drive_roots() {
     bases.push_back(fs::path("/media") / user);
     bases.push_back(fs::path("/run/media") / user);
   }
-  for (const auto& base : bases) {
+  return bases;
+}
+
+}  // namespace
+
+fs::path drive_root_of(const fs::path& p) {
+  fs::path clean = p.lexically_normal();
+  for (const auto& base : drive_bases()) {
+    auto rel = clean.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "." || *rel.begin() == ".." || rel.is_absolute()) continue;
+    return base / *rel.begin();
+  }
+  return "/";
+}
+
+bool drive_is_present(const fs::path& root) {
+  struct stat st{}, up{};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (root == "/") return true;
+  if (::stat(root.parent_path().c_str(), &up) != 0) return false;
+  return st.st_dev != up.st_dev;
+}
+
+std::vector<fs::path> drive_roots() {
+  std::vector<fs::path> roots{"/"};
+  for (const auto& base : drive_bases()) {
     std::vector<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {

@@ -12,7 +12,6 @@ using enum ArgType;
 constexpr Runs kInline = Runs::inline_call;
 constexpr Runs kTask = Runs::task;
 
-Answer installs_unavailable(const Call&) { return not_in_this_build("The Unreal Engine install list"); }
 Answer plugin_unavailable(const Call&) { return not_in_this_build("Installing Kestrip"); }
 Answer apps_unavailable(const Call&) { return not_in_this_build("Kestrip Desktop"); }
 Answer self_update_unavailable(const Call&) { return not_in_this_build("Updating Skarnel Hub"); }
@@ -24,8 +23,8 @@ Answer templates_unavailable(const Call&) { return not_in_this_build("Project te
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       // Unreal Engine installs and the plugin
-      {"list_engines", {}, kTask, installs_unavailable},
-      {"list_projects", {}, kTask, installs_unavailable},
+      {"list_engines", {}, kTask, installs::cmd_list_engines},
+      {"list_projects", {}, kTask, installs::cmd_list_projects},
       {"update_install", {{"path", text}, {"ue", text}}, kTask, plugin_unavailable},
       {"replace_old_install", {{"old", text}, {"ue", text}}, kTask, plugin_unavailable},
       {"uninstall_install", {{"path", text}}, kTask, plugin_unavailable},

@@ -31,7 +31,7 @@ void make_machine_hive_read_only() {
   fs::add_fault({.ops = fs::Op::create_dir | fs::Op::write, .under = reg::hive_root(Hive::local_machine).parent_path()});
 }
 
-void write_descriptor(const std::filesystem::path& folder, const std::string& text) {
+void write_descriptor_text(const std::filesystem::path& folder, const std::string& text) {
   test::write_text(folder / "Kestrip.uplugin", text);
 }
 
@@ -219,12 +219,12 @@ TEST(PluginVersion, OnlyAStringVersionNameOfAStrictDescriptorCounts) {
   for (const auto& c : cases) {
     const auto folder = root / std::to_string(i++) / "Plugins" / "Kestrip";
     std::filesystem::create_directories(folder);
-    if (c.descriptor) write_descriptor(folder, *c.descriptor);
+    if (c.descriptor) write_descriptor_text(folder, *c.descriptor);
     EXPECT_EQ(plugin_version_at(folder.string()), c.want) << c.what;
   }
   // A descriptor that cannot be read.
   const auto locked = root / "locked" / "Plugins" / "Kestrip";
-  write_descriptor(locked, R"({"VersionName":"1.0"})");
+  write_descriptor_text(locked, R"({"VersionName":"1.0"})");
   fs::add_fault({.ops = static_cast<unsigned>(fs::Op::read), .under = locked});
   EXPECT_EQ(plugin_version_at(locked.string()), "");
 }
@@ -233,7 +233,7 @@ TEST(ForgetInstall, RefusesWhileAVersionIsInstalledAndForgetsOtherwise) {
   test::Sandbox box;
   test::Harness h;
   const auto folder = box.root() / "Shooter" / "Plugins" / "Kestrip";
-  write_descriptor(folder, R"({"VersionName":"1.4.2"})");
+  write_descriptor_text(folder, R"({"VersionName":"1.4.2"})");
   write_install_record(folder.string(), "5.4", "1.4.2");
 
   auto refused = h.call("forget_install", json::dump({{"path", folder.string()}}));

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "support/engines.h"
 #include "support/temp_root.h"
 
 namespace hub::installs {
@@ -19,15 +20,7 @@ namespace stdfs = std::filesystem;
 namespace reg = platform::registry;
 using Engines = std::vector<EngineInstall>;
 
-// An engine folder in the Linux layout with its Build.version.
-void make_engine(const stdfs::path& root, const std::string& build_version) {
-  test::write_text(root / "Engine" / "Build" / "Build.version", build_version);
-  test::write_text(root / "Engine" / "Binaries" / "Linux" / "UnrealEditor", "#!/bin/sh\n");
-}
-void make_engine(const stdfs::path& root, int major, int minor) {
-  make_engine(root, json::dump({{"MajorVersion", major}, {"MinorVersion", minor}, {"PatchVersion", 1},
-                                {"BranchName", "++UE5+Release-" + std::to_string(major) + "." + std::to_string(minor)}}));
-}
+using test::make_engine;
 
 void machine_engine_key(const std::string& version, const std::string& dir) {
   const std::string key = "SOFTWARE\\EpicGames\\Unreal Engine\\" + version;
@@ -43,15 +36,7 @@ void install_ini(const test::Sandbox& box, const std::string& lines) {
   test::write_text(box.config_home() / "Epic" / "UnrealEngine" / "Install.ini", "[Installations]\n" + lines);
 }
 
-// A fixture machine: two drives and the user's folder, nothing of the real machine.
-struct Machine {
-  test::Sandbox box;
-  stdfs::path c = box.root() / "drive_c";
-  stdfs::path e = box.root() / "drive_e";
-  EngineSources sources{box.program_data(), {c, e}, box.home()};
-  Machine() { set_engine_sources_for_testing(sources); }
-  ~Machine() { set_engine_sources_for_testing(std::nullopt); }
-};
+using Machine = test::FixtureMachine;
 
 TEST(EngineDiscovery, EverySourceInOrderWithDuplicatesDroppedBeforeAnyFileIsRead) {
   Machine m;

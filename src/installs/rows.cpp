@@ -1,0 +1,212 @@
+#include "installs/rows.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "common/text.h"
+#include "context/config.h"
+#include "installs/records.h"
+#include "installs/status_map.h"
+#include "installs/unreal.h"
+#include "installs/work_folders.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "shell/log.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+
+namespace {
+
+using Kind = OldPluginCheck::Kind;
+
+fs::path as_path(std::string_view p) { return fs::path(std::string(p)); }
+
+std::string_view without_trailing_separators(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// The project folder of a project plugin folder: two levels up. None when there is no such level.
+std::optional<std::string> project_folder_of(std::string_view plugin_folder) {
+  auto parts = text::split(plugin_folder, '/', false);
+  if (parts.size() < 2) return std::nullopt;
+  std::string out = plugin_folder.starts_with('/') ? "/" : "";
+  for (size_t i = 0; i + 2 < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// A folder is gone only when it does not exist; one that cannot be looked at is still there.
+bool does_not_exist(std::string_view path) {
+  auto info = fs::stat(as_path(path));
+  return !info && (info.error().not_found() || info.error().code == ENOTDIR);
+}
+
+InstallRow engine_row(const std::vector<std::string>& names, std::string_view path, std::string_view ue) {
+  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest_plugin_build(names, ue));
+}
+
+InstallRow* row_for(std::vector<InstallRow>& rows, std::string_view path) {
+  for (auto& r : rows)
+    if (text::iequals_ascii(r.path, path)) return &r;
+  return nullptr;
+}
+
+void remove_stale_old_records(const std::vector<InstallRecord>& records) {
+  for (const auto& r : records) {
+    if (old_plugin_target(r.plugin_dir).kind != Kind::gone) continue;
+    if (auto error = remove_install_records(r.plugin_dir))
+      shell::write_hub_log("Skipped the old install record for " + r.plugin_dir +
+                           " (the folder is gone, but the record could not be removed: " + *error + ").");
+    else
+      shell::write_hub_log("Removed the old install record for " + r.plugin_dir + " (the folder is gone).");
+  }
+}
+
+}  // namespace
+
+json::Value to_json(const InstallRow& row) {
+  json::Value v = json::Value::object();
+  v["path"] = row.path;
+  v["ue"] = row.ue;
+  v["installed"] = row.installed;
+  v["latest"] = row.latest;
+  v["status"] = row.status;
+  v["label"] = row.label;
+  v["writable"] = row.writable;
+  v["managed"] = row.managed;
+  v["auto"] = row.auto_status;
+  v["download_size"] = row.download_size;
+  v["updated"] = row.updated;
+  v["replaces"] = row.replaces;
+  return v;
+}
+
+json::Value to_json(const std::vector<InstallRow>& rows) {
+  json::Value a = json::Value::array();
+  for (const auto& r : rows) a.push_back(to_json(r));
+  return a;
+}
+
+InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
+                       const std::optional<BuildChoice>& choice) {
+  InstallRow r;
+  r.path = path;
+  r.ue = ue;
+  r.label = label;
+  r.installed = plugin_version_at(path);
+  if (choice) r.latest = choice->version;
+  if (r.installed.empty()) r.status = "notinstalled";
+  else if (!choice) r.status = "unknown";
+  else if (compare_versions(r.latest, r.installed) == std::strong_ordering::greater) r.status = "update";
+  else r.status = "current";
+  for (const auto& rec : read_install_records())
+    if (text::iequals_ascii(rec.plugin_dir, path)) r.managed = true;
+  r.writable = folder_is_writable(as_path(path));
+  r.auto_status = background_status(path);
+  if (choice) r.download_size = release_size(choice->file_name).value_or(0);
+  if (auto info = fs::stat(as_path(path) / "Kestrip.uplugin"); info && info->mtime_sec > 0) r.updated = info->mtime_sec;
+  return r;
+}
+
+InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice) {
+  auto project = project_folder_of(path);
+  std::string label = "Project";
+  if (project) {
+    auto parts = text::split(*project, '/', false);
+    if (!parts.empty()) label = text::utf8_lossy(parts.back());
+  }
+  InstallRow r = install_row(path, ue, label, choice);
+  if (r.installed.empty() && (!project || !fs::stat(as_path(*project)))) r.status = "missing";
+  return r;
+}
+
+OldPluginCheck old_plugin_target(std::string_view path) {
+  const std::string_view t = without_trailing_separators(path);
+  const auto parts = text::split(t, '/', true);
+  const size_t n = parts.size();
+  std::optional<std::string> target;
+  bool plain = std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; });
+  if (n >= 3 && plain && text::iequals_ascii(parts[n - 1], "Ormandel")) {
+    std::string parent(t.substr(0, t.size() - parts[n - 1].size() - 1));
+    auto is = [&](size_t from_end, const char* name) { return text::iequals_ascii(parts[n - from_end], name); };
+    if (n >= 4 && is(2, "Marketplace") && is(3, "Plugins") && is(4, "Engine")) target = parent + "/Kestrip";
+    else if (is(2, "Plugins") && is(3, "Engine")) target = parent + "/Marketplace/Kestrip";
+    else if (is(2, "Plugins")) target = parent + "/Kestrip";
+  }
+  if (target && is_plugin_folder(*target)) {
+    if (fs::is_file(as_path(path) / "Ormandel.uplugin")) return {Kind::replace, *target};
+    // Gone needs the drive to be there: a folder on an unplugged disk is left alone.
+    if (platform::drive_is_present(platform::drive_root_of(as_path(path))) && does_not_exist(path))
+      return {Kind::gone, ""};
+    return {Kind::other, ""};
+  }
+  if (is_plugin_folder(path) && fs::is_dir(as_path(path))) return {Kind::present, ""};
+  return {Kind::other, ""};
+}
+
+std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
+  const auto names = list_release_files(config, release_limit);
+  remove_stale_old_records(read_install_records());
+  const auto records = read_install_records();
+  const auto engines = discover_engines();
+
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::set<std::string> seen;
+  for (const auto& e : engines) {
+    std::string path = std::string(without_trailing_separators(e.root)) + "/Engine/Plugins/Marketplace/Kestrip";
+    seen.insert(text::unicode_lower(path));
+    entries.emplace_back(std::move(path), e.ue);
+  }
+  for (const auto& r : records) {
+    if (!is_engine_plugin_path(r.plugin_dir) || old_plugin_target(r.plugin_dir).kind != Kind::present) continue;
+    if (seen.insert(text::unicode_lower(r.plugin_dir)).second) entries.emplace_back(r.plugin_dir, r.ue);
+  }
+
+  std::vector<InstallRow> rows;
+  for (const auto& [path, ue] : entries) rows.push_back(engine_row(names, path, ue));
+
+  for (const auto& r : records) {
+    auto check = old_plugin_target(r.plugin_dir);
+    if (check.kind != Kind::replace || !is_engine_plugin_path(check.target)) continue;
+    if (InstallRow* row = row_for(rows, check.target)) {
+      row->replaces = r.plugin_dir;
+    } else {
+      rows.push_back(engine_row(names, check.target, r.ue));
+      rows.back().replaces = r.plugin_dir;
+    }
+  }
+
+  std::stable_sort(rows.begin(), rows.end(), [](const InstallRow& a, const InstallRow& b) {
+    return compare_versions(a.ue, b.ue) == std::strong_ordering::greater;
+  });
+  return rows;
+}
+
+std::vector<InstallRow> list_project_rows(const context::BuildConfig& config,
+                                          std::chrono::milliseconds release_limit) {
+  const auto names = list_release_files(config, release_limit);
+  const auto records = read_install_records();
+
+  std::vector<InstallRow> rows;
+  for (const auto& r : records) {
+    if (is_engine_plugin_path(r.plugin_dir) || !is_plugin_folder(r.plugin_dir)) continue;
+    rows.push_back(project_row(r.plugin_dir, r.ue, newest_plugin_build(names, r.ue)));
+  }
+  for (const auto& r : records) {
+    auto check = old_plugin_target(r.plugin_dir);
+    if (check.kind != Kind::replace || is_engine_plugin_path(check.target)) continue;
+    if (InstallRow* row = row_for(rows, check.target)) {
+      row->replaces = r.plugin_dir;
+    } else {
+      rows.push_back(project_row(check.target, r.ue, newest_plugin_build(names, r.ue)));
+      rows.back().replaces = r.plugin_dir;
+    }
+  }
+  return rows;
+}
+
+}  // namespace hub::installs

@@ -35,7 +35,7 @@ void put32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
+std::string zip_data(const std::vector<ZipEntry>& entries) {
   std::string body, central;
   for (const auto& e : entries) {
     std::uint32_t mode = e.kind == ZipEntry::Kind::folder ? 0040755 : e.kind == ZipEntry::Kind::symlink ? 0120777 : 0100644;
@@ -85,9 +85,13 @@ void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& e
   put32(end, static_cast<std::uint32_t>(central.size()));
   put32(end, static_cast<std::uint32_t>(body.size()));
   put16(end, 0);
+  return body + central + end;
+}
+
+void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << body << central << end;
+  out << zip_data(entries);
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -98,6 +102,8 @@ std::vector<ZipEntry> plugin_build_entries(const std::string& version_name) {
       {"Kestrip/Binaries/", "", ZipEntry::Kind::folder},
       {"Kestrip/Binaries/Linux/libKestrip.so", "build " + version_name},
       {"Kestrip/Resources/Icon128.png", std::string(300, 'p')},
+      // A file only this build has, so a mix of two builds shows.
+      {"Kestrip/Config/Build-" + version_name + ".ini", "[Build]\nVersion=" + version_name + "\n"},
   };
 }
 

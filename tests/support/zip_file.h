@@ -15,11 +15,12 @@ struct ZipEntry {
   Kind kind = Kind::file;
 };
 
-// Writes a zip file (entries stored uncompressed) with the entries in order.
+// A zip file's bytes (entries stored uncompressed), with the entries in order.
+std::string zip_data(const std::vector<ZipEntry>& entries);
 void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries);
 
 // A plugin build as the maker publishes it: Kestrip/Kestrip.uplugin with that VersionName and a
-// few more files.
+// few more files, one of them named after the version.
 std::vector<ZipEntry> plugin_build_entries(const std::string& version_name);
 
 }  // namespace hub::test

@@ -1,6 +1,7 @@
 // The program's command contract: every command the page can call, its arguments in reading
 // order, whether it runs inline or as a task, and its body.
 #include "installs/list_commands.h"
+#include "installs/manage.h"
 #include "shell/dispatch.h"
 #include "shell/shell_commands.h"
 
@@ -25,14 +26,14 @@ const std::vector<CommandSpec>& command_table() {
       // Unreal Engine installs and the plugin
       {"list_engines", {}, kTask, installs::cmd_list_engines},
       {"list_projects", {}, kTask, installs::cmd_list_projects},
-      {"update_install", {{"path", text}, {"ue", text}}, kTask, plugin_unavailable},
+      {"update_install", {{"path", text}, {"ue", text}}, kTask, installs::cmd_update_install},
       {"replace_old_install", {{"old", text}, {"ue", text}}, kTask, plugin_unavailable},
-      {"uninstall_install", {{"path", text}}, kTask, plugin_unavailable},
+      {"uninstall_install", {{"path", text}}, kTask, installs::cmd_uninstall_install},
       {"forget_install", {{"path", text}}, kInline, installs::cmd_forget_install},
-      {"open_install", {{"path", text}, {"ue", text}}, kTask, plugin_unavailable},
-      {"unreal_block", {{"targets", targets}, {"action", text}}, kTask, plugin_unavailable},
-      {"add_project", {}, kTask, plugin_unavailable},
-      {"add_engine", {}, kTask, plugin_unavailable},
+      {"open_install", {{"path", text}, {"ue", text}}, kTask, installs::cmd_open_install},
+      {"unreal_block", {{"targets", targets}, {"action", text}}, kTask, installs::cmd_unreal_block},
+      {"add_project", {}, kTask, installs::cmd_add_project},
+      {"add_engine", {}, kTask, installs::cmd_add_engine},
       // The companion program
       {"list_apps", {}, kTask, apps_unavailable},
       {"app_install", {{"id", text}}, kTask, apps_unavailable},

@@ -1,0 +1,152 @@
+#include "installs/install.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "common/text.h"
+#include "context/config.h"
+#include "installs/archive.h"
+#include "installs/guard.h"
+#include "installs/records.h"
+#include "installs/versions.h"
+#include "installs/work_folders.h"
+#include "platform/fs.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+
+namespace {
+
+// The one install lock of the process: installs and updates from the page, the background loop
+// and the template job run one after the other. It holds no state, so a failed install never
+// blocks the next.
+std::mutex g_install_lock;
+
+bool exchange_unsupported(const OsError& e) {
+  return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP;
+}
+
+// The Windows order: the old plugin moves aside, the new one moves in, and the old one goes back
+// when that fails.
+Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesystem::path& target,
+                           TempFolder& work, bool target_exists) {
+  const auto previous = work.path() / "previous";
+  if (target_exists) {
+    if (auto moved = fs::rename_no_replace(target, previous); !moved)
+      return fail(explain_folder_error(FolderAction::replace, moved.error(), text::path_text(target)));
+  }
+  auto in = fs::rename_no_replace(fresh, target);
+  if (in) return {};
+  const std::string e = in.error().text();
+  if (fs::exists(previous)) {
+    if (!fs::rename_no_replace(previous, target)) {
+      work.release();  // the old plugin stays where the text says
+      return fail("Could not move the new Kestrip into place (" + e + "), and the previous one could not be put back. It is in " +
+                  text::path_text(previous) + "; reinstall Kestrip from the Hub.");
+    }
+  }
+  return fail("Could not move the new Kestrip into place (" + e + "). The previous one was kept.");
+}
+
+}  // namespace
+
+std::filesystem::path without_trailing_separators(std::string_view path) {
+  std::string t(path);
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  return std::filesystem::path(t);
+}
+
+std::filesystem::path working_root_of(const std::filesystem::path& folder) {
+  std::filesystem::path parent = folder.parent_path();
+  std::filesystem::path root = parent.parent_path();
+  if (text::iequals_ascii(parent.filename().native(), "Marketplace")) root = root.parent_path();
+  return root;
+}
+
+std::string wrong_folder_message(std::string_view verb, std::string_view path) {
+  std::string what = verb == "deleting" ? "removes" : "installs into";
+  return "Not " + std::string(verb) + " " + std::string(path) + ": Kestrip only " + what +
+         " a folder named Kestrip under a project's Plugins or an engine's Engine\\Plugins\\Marketplace.";
+}
+
+std::string explain_folder_error(FolderAction action, const OsError& error, std::string_view folder) {
+  const std::string verb = action == FolderAction::replace ? "replace the current plugin" : "delete the plugin";
+  std::string ue;
+  for (const auto& r : read_install_records()) {
+    if (text::iequals_ascii(r.plugin_dir, folder)) {
+      ue = r.ue;
+      break;
+    }
+  }
+  auto blockers = blocking_processes(running_unreal(), folder, ue);
+  const std::string head = "Could not " + verb + " (" + error.text() + ").";
+  if (!blockers.empty())
+    return head + " " + blocking_text(blockers, action == FolderAction::replace ? GuardAction::update : GuardAction::uninstall);
+  if (error.access_denied())
+    return head + " No Unreal editor that uses this folder is running, so Windows is refusing a file in it: check that "
+                  "it is not read-only or open in another program.";
+  return head;
+}
+
+Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
+                      const std::filesystem::path& working_root) {
+  TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
+  HUB_TRY_VOID(unzip_with_tar(archive, work.path()));
+  const auto fresh = work.path() / "Kestrip";
+  if (!fs::is_file(fresh / "Kestrip.uplugin"))
+    return fail("The download has no Kestrip.uplugin inside. The installed Kestrip was not changed.");
+
+  auto existing = fs::lstat(target);
+  if (!existing) return swap_by_two_renames(fresh, target, work, false);
+  // One exchange leaves no moment without a plugin folder: afterwards the old build sits in the
+  // working folder and goes with it. File systems without the exchange take the two renames.
+  auto swapped = fs::rename_exchange(fresh, target);
+  if (swapped) return {};
+  if (exchange_unsupported(swapped.error())) return swap_by_two_renames(fresh, target, work, true);
+  return fail(explain_folder_error(FolderAction::replace, swapped.error(), text::path_text(target)));
+}
+
+Result<std::string> install_plugin(const context::BuildConfig& config, std::string_view path, std::string_view ue,
+                                   const InstallOptions& options) {
+  std::lock_guard lock(g_install_lock);
+  if (!is_plugin_folder(path)) return fail(wrong_folder_message("updating", path));
+  if (ue.empty()) return fail("No Unreal Engine version recorded for this install.");
+  const std::filesystem::path target = without_trailing_separators(path);
+  const std::filesystem::path plugins = target.parent_path();
+  if (!folder_is_writable(target)) return fail("NOT_WRITABLE:" + text::path_text(plugins));
+
+  auto names = list_release_files(config, options.release_list_limit);
+  if (names.empty()) return fail("Could not reach the release server. Check your connection and try again.");
+  auto choice = newest_plugin_build(names, ue);
+  if (!choice) return fail("No Kestrip build is available for Unreal Engine " + std::string(ue) + " yet.");
+  if (!is_plugin_build_name(choice->file_name)) return fail("Release server returned an unexpected file name.");
+  const std::string address = public_download_url(config, choice->file_name);
+
+  TempFolder download(HUB_TRY(make_temp_folder("dl")));
+  const auto archive = download.path() / choice->file_name;
+  DownloadSettings settings = options.download;
+  settings.ca_file = config.ca_file;
+  HUB_TRY_VOID(download_capped(address, archive, kPluginDownloadCap, settings));
+  HUB_TRY_VOID(verify_download(address, archive, choice->file_name, config.public_key, settings));
+  // Checked before anything in the engine or project changes: the in-place path deletes first.
+  HUB_TRY_VOID(check_archive_entries(archive));
+
+  if (auto made = fs::create_directories(plugins); !made)
+    return fail("Could not create the plugins folder (" + made.error().text() + ").");
+
+  if (auto root = root_if_writable(working_root_of(target))) {
+    HUB_TRY_VOID(swap_in_plugin(archive, target, *root));
+  } else {
+    if (fs::exists(target)) {
+      if (auto removed = fs::remove_all(target); !removed)
+        return fail(explain_folder_error(FolderAction::replace, removed.error(), text::path_text(target)));
+    }
+    HUB_TRY_VOID(unzip_with_tar(archive, plugins));
+  }
+  if (!fs::exists(target / "Kestrip.uplugin")) return fail("Install did not produce Kestrip.uplugin.");
+  write_install_record(path, ue, choice->version);
+  return choice->version;
+}
+
+}  // namespace hub::installs

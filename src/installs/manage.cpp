@@ -1,0 +1,122 @@
+#include "installs/manage.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "context/config.h"
+#include "installs/editor.h"
+#include "installs/unreal.h"
+#include "installs/guard.h"
+#include "installs/records.h"
+#include "installs/versions.h"
+#include "installs/work_folders.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+
+namespace {
+
+shell::Answer text_answer(Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return json::Value(std::move(*r));
+}
+
+}  // namespace
+
+Result<std::string> uninstall_install(std::string_view path) {
+  if (!is_plugin_folder(path)) {
+    forget_install_record(path);
+    return fail(wrong_folder_message("deleting", path));
+  }
+  const auto folder = without_trailing_separators(path);
+  const bool present = fs::lstat(folder).has_value();
+  if (present && !folder_is_writable(folder)) return fail("NOT_WRITABLE:" + text::path_text(folder.parent_path()));
+  if (present) {
+    if (auto removed = fs::remove_all(folder); !removed)
+      return fail(explain_folder_error(FolderAction::remove, removed.error(), path));
+  }
+  forget_install_record(path);
+  return std::string("removed");
+}
+
+std::vector<std::string> published_engine_versions(const std::vector<std::string>& names) {
+  std::vector<std::string> versions;
+  for (const auto& n : names) {
+    if (!is_plugin_build_name(n)) continue;
+    auto at = n.rfind("_UE");
+    std::string v = n.substr(at + 3, n.size() - 4 - (at + 3));
+    if (v.empty() || std::find(versions.begin(), versions.end(), v) != versions.end()) continue;
+    versions.push_back(std::move(v));
+  }
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const std::string& a, const std::string& b) { return compare_versions(a, b) < 0; });
+  return versions;
+}
+
+Result<std::string> add_project(const context::BuildConfig& config, platform::Dialogs& dialogs,
+                                const InstallOptions& options) {
+  auto chosen = dialogs.open_file("Select a .uproject to install Kestrip into", {{"Unreal project", {"uproject"}}},
+                                  std::nullopt);
+  if (!chosen) return std::string();
+  const std::string ue = read_engine_association(*chosen);
+  auto names = list_release_files(config, options.release_list_limit);
+  if (!newest_plugin_build(names, ue)) {
+    if (!ue.empty()) return fail("No Kestrip build is available for Unreal Engine " + ue + ".");
+    return fail("This project uses a custom/source engine build, so its Unreal version can't be read from the .uproject. "
+                "Install from inside the editor instead.");
+  }
+  const auto project = chosen->parent_path();
+  const auto old = project / "Plugins" / "Ormandel";
+  if (fs::is_file(old / "Ormandel.uplugin")) return fail("OLD_PLUGIN:" + text::path_text(old) + "|" + ue);
+  const std::string version = HUB_TRY(install_plugin(config, text::path_text(project / "Plugins" / "Kestrip"), ue, options));
+  std::string name = text::path_text(project.filename());
+  return "Installed Kestrip " + version + " into " + (name.empty() ? std::string("project") : name);
+}
+
+Result<std::string> add_engine(const context::BuildConfig& config, platform::Dialogs& dialogs,
+                               const InstallOptions& options) {
+  auto chosen = dialogs.pick_folder("Select your Unreal Engine folder (the one containing the Engine subfolder)", std::nullopt);
+  if (!chosen) return std::string();
+  const std::string ue = read_engine_version(text::path_text(*chosen));
+  if (ue.empty())
+    return fail("That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the engine "
+                "root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
+  auto names = list_release_files(config, options.release_list_limit);
+  if (!newest_plugin_build(names, ue)) {
+    auto versions = published_engine_versions(names);
+    if (versions.empty())
+      return fail("No Kestrip build is available for Unreal Engine " + ue +
+                  ", and the published build list could not be read. Check your internet connection and try again.");
+    std::string list;
+    for (const auto& v : versions) list += (list.empty() ? "" : " / ") + v;
+    return fail("No Kestrip build is available for Unreal Engine " + ue + ". Published builds: " + list + ".");
+  }
+  const auto target = *chosen / "Engine" / "Plugins" / "Marketplace" / "Kestrip";
+  const std::string version = HUB_TRY(install_plugin(config, text::path_text(target), ue, options));
+  return "Installed Kestrip " + version + " into Unreal Engine " + ue;
+}
+
+shell::Answer cmd_update_install(const shell::Call& c) {
+  return text_answer(install_plugin(c.services.config, c.args.text("path"), c.args.text("ue")));
+}
+
+shell::Answer cmd_uninstall_install(const shell::Call& c) { return text_answer(uninstall_install(c.args.text("path"))); }
+
+shell::Answer cmd_open_install(const shell::Call& c) {
+  return open_install(c.args.text("path"), c.args.text("ue"), c.services.opener);
+}
+
+shell::Answer cmd_unreal_block(const shell::Call& c) {
+  auto dialog = block_dialog(running_unreal(), c.args.targets("targets"), guard_action(c.args.text("action")));
+  if (!dialog) return nullptr;
+  return to_json(*dialog);
+}
+
+shell::Answer cmd_add_project(const shell::Call& c) { return text_answer(add_project(c.services.config, c.services.dialogs)); }
+
+shell::Answer cmd_add_engine(const shell::Call& c) { return text_answer(add_engine(c.services.config, c.services.dialogs)); }
+
+}  // namespace hub::installs

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "installs/install.h"
+#include "shell/dispatch.h"
+
+namespace hub::platform {
+class Dialogs;
+}
+
+// The plugin commands of the page: update, uninstall, replace an old-name folder, add to a chosen
+// project or engine, the editor guard and the editor launch.
+namespace hub::installs {
+
+// Removes the plugin from one folder and forgets its record. Takes no install lock.
+Result<std::string> uninstall_install(std::string_view path);
+// Lets the user pick a project file, or an engine folder, and installs there. An empty text when
+// the dialog was closed without a choice.
+Result<std::string> add_project(const context::BuildConfig& config, platform::Dialogs& dialogs,
+                                const InstallOptions& options = {});
+Result<std::string> add_engine(const context::BuildConfig& config, platform::Dialogs& dialogs,
+                               const InstallOptions& options = {});
+
+// The engine versions that have published builds, ascending, each once.
+std::vector<std::string> published_engine_versions(const std::vector<std::string>& names);
+
+shell::Answer cmd_update_install(const shell::Call& c);
+shell::Answer cmd_uninstall_install(const shell::Call& c);
+shell::Answer cmd_open_install(const shell::Call& c);
+shell::Answer cmd_unreal_block(const shell::Call& c);
+shell::Answer cmd_add_project(const shell::Call& c);
+shell::Answer cmd_add_engine(const shell::Call& c);
+
+}  // namespace hub::installs

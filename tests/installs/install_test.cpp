@@ -1,0 +1,420 @@
+#include "installs/install.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "installs/archive.h"
+#include "installs/records.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+#include "support/harness.h"
+#include "support/plugin_fixture.h"
+#include "support/temp_root.h"
+
+namespace hub::installs {
+namespace {
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ZipEntry;
+
+constexpr unsigned kRename = static_cast<unsigned>(fs::Op::rename);
+constexpr unsigned kWrite = static_cast<unsigned>(fs::Op::write);
+constexpr unsigned kCreateDir = static_cast<unsigned>(fs::Op::create_dir);
+
+// A machine with one engine and one project, and a release store serving signed builds.
+struct Scene {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  context::BuildConfig config = releases.config();
+  InstallOptions quick;
+  stdfs::path engine = box.root() / "UE_5.4";
+  stdfs::path engine_plugin = engine / "Engine/Plugins/Marketplace/Kestrip";
+  stdfs::path project = box.root() / "Shooter";
+  stdfs::path project_plugin = project / "Plugins/Kestrip";
+
+  Scene() {
+    test::make_engine(engine, 5, 4);
+    test::make_project(project, "Shooter", "5.4");
+    quick.download.connect_limit = 2s;
+    quick.download.low_speed_time = 1s;
+    quick.release_list_limit = 5s;
+  }
+  Result<std::string> install(const stdfs::path& p, const std::string& ue = "5.4") {
+    return install_plugin(config, p.string(), ue, quick);
+  }
+  // Temporary and working folders that should never outlive an install.
+  std::vector<std::string> leftovers() {
+    auto out = test::entries_starting(box.root() / "tmp", "kestrip_");
+    for (const auto& dir : {engine / "Engine", engine / "Engine/Plugins/Marketplace", project, project / "Plugins"})
+      for (auto& n : test::entries_starting(dir, ".kestrip-")) out.push_back(n);
+    return out;
+  }
+  std::string build_path(const std::string& name) { return "/storage/v1/object/public/plugin-releases/" + name; }
+};
+
+TEST(InstallPlugin, InstallsIntoAProjectWithoutAPluginsFolder) {
+  Scene s;
+  s.releases.publish("1.4.2", "5.4");
+  s.releases.publish("1.3.0", "5.4");
+  auto r = s.install(s.project_plugin);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "1.4.2");
+  EXPECT_EQ(test::tree(s.project_plugin), test::build_tree("1.4.2"));
+  EXPECT_EQ(read_install_records(), (std::vector<InstallRecord>{{s.project_plugin.string(), "5.4"}}));
+  EXPECT_TRUE(s.leftovers().empty());
+}
+
+TEST(InstallPlugin, UpdatesAnEngineToTheBuildAsNamed) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  // The version comes from the file name; the descriptor inside is not compared with it.
+  auto entries = test::plugin_build_entries("2.0");
+  entries[1].data = R"({"VersionName":"9.9"})";
+  s.releases.publish("2.0", "5.4", entries);
+  auto r = s.install(s.engine_plugin);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "2.0");
+  auto t = test::tree(s.engine_plugin);
+  EXPECT_EQ(t.count("Config/Build-1.0.ini"), 0u);
+  EXPECT_EQ(t.count("Config/Build-2.0.ini"), 1u);
+  EXPECT_EQ(plugin_version_at(s.engine_plugin.string()), "9.9");
+  EXPECT_TRUE(s.leftovers().empty());
+}
+
+TEST(InstallPlugin, RefusesBeforeAnyNetworkAccess) {
+  Scene s;
+  s.releases.publish("1.0", "5.4");
+  auto marketplace = s.engine / "Engine/Plugins/Marketplace";
+  fs::create_directories(marketplace);
+  fs::add_fault({.ops = kWrite, .under = marketplace});
+  struct Case {
+    std::string path, ue, text;
+  } cases[] = {
+      {(s.project / "Plugins/Other").string(), "5.4",
+       "Not updating " + (s.project / "Plugins/Other").string() +
+           ": Kestrip only installs into a folder named Kestrip under a project's Plugins or an engine's "
+           "Engine\\Plugins\\Marketplace."},
+      {"Plugins/Kestrip", "5.4",
+       "Not updating Plugins/Kestrip: Kestrip only installs into a folder named Kestrip under a project's Plugins or "
+       "an engine's Engine\\Plugins\\Marketplace."},
+      {s.engine_plugin.string(), "", "No Unreal Engine version recorded for this install."},
+      {s.engine_plugin.string(), "5.4", "NOT_WRITABLE:" + marketplace.string()},
+      {s.engine_plugin.string() + "/", "5.4", "NOT_WRITABLE:" + marketplace.string()},
+  };
+  for (const auto& c : cases) {
+    auto r = install_plugin(s.config, c.path, c.ue, s.quick);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.text);
+  }
+  EXPECT_TRUE(s.releases.backend.requests().empty());
+}
+
+TEST(InstallPlugin, NeedsAReadableListWithABuildForTheEngineAsWritten) {
+  Scene s;
+  s.releases.publish("1.0", "5.3");
+  s.releases.publish("1.0", "5.4");
+  for (const std::string ue : {"5.5", "5.4.0"}) {
+    auto r = s.install(s.project_plugin, ue);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No Kestrip build is available for Unreal Engine " + ue + " yet.");
+  }
+  s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+  auto r = s.install(s.project_plugin);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not reach the release server. Check your connection and try again.");
+  EXPECT_FALSE(fs::exists(s.project / "Plugins"));
+}
+
+TEST(InstallPlugin, DownloadAndSignatureFailuresChangeNothing) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  const auto before = test::tree(s.engine_plugin);
+  const std::string name = test::PluginReleases::build_name("2.0", "5.4");
+  const std::string bytes = test::zip_data(test::plugin_build_entries("2.0"));
+  test::SigningKey stranger;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string text;  // ends in "*": the start of the text
+  };
+  auto& b = s.releases.backend;
+  const Case cases[] = {
+      {"build missing", [&] { b.route({{"path", s.build_path(name)}, {"status", 404}, {"json", {{"error", "not_found"}}}}); },
+       "Download failed: unexpected status 404."},
+      {"stalled download", [&] { b.route({{"path", s.build_path(name)}, {"body_size", 100000}, {"stall_after", 500}}); },
+       "Download failed: Operation too slow*"},
+      {"signature missing", [&] { b.remove(name + ".minisig"); },
+       "Could not verify " + name + ": its signature could not be downloaded (status 404)."},
+      {"malformed signature", [&] { b.put(name + ".minisig", "untrusted comment: x\n"); },
+       "Could not verify " + name + ": its signature is not a minisign signature."},
+      {"foreign key", [&] { b.put(name + ".minisig", stranger.sign(bytes, name)); },
+       "Could not verify " + name + ": it was signed with another key."},
+      {"tampered build", [&] { b.put(name, bytes + "tail"); },
+       "Could not verify " + name + ": its signature does not match the file."},
+      {"signed for another name", [&] { b.put(name + ".minisig", s.releases.key.sign(bytes, "Kestrip_v1.0_UE5.4.zip")); },
+       "Could not verify " + name + ": its signature was made for another file."},
+  };
+  for (const auto& c : cases) {
+    b.control({{"op", "routes_clear"}});
+    s.releases.publish("2.0", "5.4");
+    c.arrange();
+    auto r = s.install(s.engine_plugin);
+    ASSERT_FALSE(r) << c.what;
+    if (c.text.ends_with("*")) EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << r.error();
+    else EXPECT_EQ(r.error(), c.text) << c.what;
+    EXPECT_EQ(test::tree(s.engine_plugin), before) << c.what;
+    EXPECT_TRUE(s.leftovers().empty()) << c.what;
+    EXPECT_TRUE(read_install_records().empty()) << c.what;
+  }
+}
+
+TEST(InstallPlugin, BadArchivesChangeNothingOnTheSwapPath) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  const auto before = test::tree(s.engine_plugin);
+  auto no_descriptor = test::plugin_build_entries("2.0");
+  no_descriptor.erase(no_descriptor.begin() + 1);
+  auto with_link = test::plugin_build_entries("2.0");
+  with_link.push_back({"Kestrip/Binaries/evil", "/etc/passwd", ZipEntry::Kind::symlink});
+  auto escaping = test::plugin_build_entries("2.0");
+  escaping.push_back({"Kestrip/../../../escaped", "x"});
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string text;
+  } cases[] = {
+      {"no descriptor", no_descriptor, "The download has no Kestrip.uplugin inside. The installed Kestrip was not changed."},
+      {"a link", with_link, kUnsafeArchive},
+      {"an escaping entry", escaping, kUnsafeArchive},
+  };
+  for (const auto& c : cases) {
+    s.releases.publish("2.0", "5.4", c.entries);
+    auto r = s.install(s.engine_plugin);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.text) << c.what;
+    EXPECT_EQ(test::tree(s.engine_plugin), before) << c.what;
+    EXPECT_TRUE(s.leftovers().empty()) << c.what;
+  }
+  // A damaged zip, signed as it is.
+  const std::string name = test::PluginReleases::build_name("2.0", "5.4");
+  const std::string junk(4096, '\x42');
+  s.releases.backend.put(name, junk);
+  s.releases.backend.put(name + ".minisig", s.releases.key.sign(junk, name));
+  auto r = s.install(s.engine_plugin);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kExtractionFailed);
+  EXPECT_EQ(test::tree(s.engine_plugin), before);
+  EXPECT_FALSE(fs::exists(s.box.root() / "escaped"));
+}
+
+// The engine's Engine folder cannot take a file, its Marketplace folder can.
+void lock_engine_folder_itself(const stdfs::path& engine) {
+  auto folder = engine / "Engine";
+  fs::add_fault({.ops = kWrite, .under = folder, .only_if = [folder](const fs::path& p) { return p.parent_path() == folder; }});
+}
+
+TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  lock_engine_folder_itself(s.engine);
+  s.releases.publish("2.0", "5.4");
+  auto r = s.install(s.engine_plugin);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
+
+  // In place, the old folder is gone before the unpack: a build without a descriptor leaves none.
+  auto no_descriptor = test::plugin_build_entries("3.0");
+  no_descriptor.erase(no_descriptor.begin() + 1);
+  s.releases.publish("3.0", "5.4", no_descriptor);
+  auto bad = s.install(s.engine_plugin);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Install did not produce Kestrip.uplugin.");
+  EXPECT_FALSE(fs::exists(s.engine_plugin / "Kestrip.uplugin"));
+
+  // An unsafe archive is refused before the old folder is touched.
+  fs::remove_all(s.engine_plugin);
+  test::put_plugin(s.engine_plugin, "2.0");
+  auto with_link = test::plugin_build_entries("4.0");
+  with_link.push_back({"Kestrip/link", "/", ZipEntry::Kind::symlink});
+  s.releases.publish("4.0", "5.4", with_link);
+  auto unsafe = s.install(s.engine_plugin);
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error(), kUnsafeArchive);
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+}
+
+TEST(InstallPlugin, ExplainsAFolderThatCannotBeReplaced) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  const auto before = test::tree(s.engine_plugin);
+  s.releases.publish("2.0", "5.4");
+  const std::string head = "Could not replace the current plugin (";
+
+  int id = fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EACCES});
+  auto denied = s.install(s.engine_plugin);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), head + "Permission denied (os error 13)). No Unreal editor that uses this folder is running, "
+                                   "so Windows is refusing a file in it: check that it is not read-only or open in "
+                                   "another program.");
+  fs::remove_fault(id);
+
+  id = fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EIO});
+  auto io = s.install(s.engine_plugin);
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error(), head + "Input/output error (os error 5)).");
+
+  // An editor of this engine runs (without a window here): it is named as the likely holder.
+  test::EnvGuard env;
+  env.unset("DISPLAY");
+  auto editor = platform::spawn({test::add_editor(s.engine), {}});
+  ASSERT_TRUE(editor);
+  std::this_thread::sleep_for(50ms);
+  auto held = s.install(s.engine_plugin);
+  editor->kill();
+  (void)editor->wait();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), head + "Input/output error (os error 5)). A background Unreal 5.4 task is running (no window). "
+                                 "Updating 5.4 waits until it ends; other engines can update now.");
+  EXPECT_EQ(test::tree(s.engine_plugin), before);
+  EXPECT_TRUE(s.leftovers().empty());
+}
+
+// Without the exchange (a file system that lacks it) the old plugin moves aside and back.
+TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  const auto before = test::tree(s.engine_plugin);
+  s.releases.publish("2.0", "5.4");
+  auto no_exchange = [&] { fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EINVAL, .remaining = 1}); };
+  // The plugin folder's checks in order: the exchange, moving it aside, moving the new one in,
+  // putting the old one back.
+  auto let_one_pass = [&] { fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = 0, .remaining = 1}); };
+
+  no_exchange();
+  auto ok = s.install(s.engine_plugin);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
+  fs::clear_faults();
+
+  test::put_plugin(s.engine_plugin, "1.0");
+  fs::remove_all(s.engine_plugin / "Config/Build-2.0.ini");
+  no_exchange();
+  let_one_pass();
+  fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EACCES, .remaining = 1});
+  auto kept = s.install(s.engine_plugin);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
+  EXPECT_EQ(test::tree(s.engine_plugin), before);
+  EXPECT_TRUE(s.leftovers().empty());
+  fs::clear_faults();
+
+  no_exchange();
+  let_one_pass();
+  fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EACCES, .remaining = 2});
+  auto stuck = s.install(s.engine_plugin);
+  ASSERT_FALSE(stuck);
+  auto work = test::entries_starting(s.engine / "Engine", ".kestrip-update-");
+  ASSERT_EQ(work.size(), 1u);
+  auto previous = s.engine / "Engine" / work[0] / "previous";
+  EXPECT_EQ(stuck.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)), and the previous one "
+                           "could not be put back. It is in " + previous.string() + "; reinstall Kestrip from the Hub.");
+  EXPECT_FALSE(fs::exists(s.engine_plugin));
+  EXPECT_EQ(test::tree(previous), before);
+  EXPECT_EQ(test::tree(s.engine / "Engine" / work[0] / "Kestrip"), test::build_tree("2.0"));
+}
+
+TEST(InstallPlugin, FirstInstallThatCannotMoveInLeavesNothing) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  fs::add_fault({.ops = kRename, .under = s.project_plugin, .error = EACCES});
+  auto r = s.install(s.project_plugin);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
+  EXPECT_FALSE(fs::exists(s.project_plugin));
+  EXPECT_TRUE(s.leftovers().empty());
+}
+
+TEST(InstallPlugin, FolderCreationFailuresUseTheirTexts) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  int id = fs::add_fault({.ops = kCreateDir, .under = s.project / "Plugins"});
+  auto plugins = s.install(s.project_plugin);
+  ASSERT_FALSE(plugins);
+  EXPECT_EQ(plugins.error(), "Could not create the plugins folder (Permission denied (os error 13)).");
+  fs::remove_fault(id);
+
+  id = fs::add_fault({.ops = kCreateDir, .under = s.project,
+                      .only_if = [](const fs::path& p) { return p.filename().string().starts_with(".kestrip-update-"); }});
+  auto work = s.install(s.project_plugin);
+  ASSERT_FALSE(work);
+  EXPECT_EQ(work.error(), "Could not create a working folder (Permission denied (os error 13))");
+  fs::remove_fault(id);
+
+  fs::add_fault({.ops = kCreateDir, .under = s.box.root() / "tmp"});
+  auto temp = s.install(s.project_plugin);
+  ASSERT_FALSE(temp);
+  EXPECT_EQ(temp.error(), "Could not create a private temp folder: Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(s.project_plugin));
+}
+
+TEST(InstallPlugin, AFailedRecordWriteDoesNotFailTheInstall) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  fs::add_fault({.ops = kWrite | fs::Op::create_dir, .under = s.box.program_data()});
+  fs::add_fault({.ops = kWrite | fs::Op::create_dir, .under = s.box.config_home()});
+  auto r = s.install(s.project_plugin);
+  ASSERT_TRUE(r) << r.error();
+  fs::clear_faults();
+  EXPECT_TRUE(read_install_records().empty());
+}
+
+TEST(InstallPlugin, InstallsRunOneAfterTheOther) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  std::atomic<bool> held{false}, release{false};
+  fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = 0, .remaining = 1, .hook = [&](fs::Op, const fs::path&) {
+                   held = true;
+                   while (!release) std::this_thread::sleep_for(5ms);
+                 }});
+  auto lists = [&] {
+    int n = 0;
+    for (const auto& r : s.releases.backend.requests()) n += r.target.starts_with("/storage/v1/object/list/");
+    return n;
+  };
+  Result<std::string> first, second;
+  std::thread a([&] { first = s.install(s.engine_plugin); });
+  while (!held) std::this_thread::sleep_for(5ms);
+  std::thread b([&] { second = s.install(s.project_plugin); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lists(), 1);  // the second waits for the lock before it asks for the list
+  release = true;
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(lists(), 2);
+}
+
+TEST(UpdateInstall, AnswersTheVersionOrTheErrorText) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  test::Harness h;
+  h.config = s.config;
+  auto ok = h.call("update_install", R"({"path":")" + s.project_plugin.string() + R"(","ue":"5.4"})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, json::Value("2.0"));
+  auto bad = h.call("update_install", R"({"path":")" + s.project_plugin.string() + R"(","ue":""})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "No Unreal Engine version recorded for this install.");
+  EXPECT_FALSE(h.call("update_install", R"({"path":")" + s.project_plugin.string() + R"("})"));
+}
+
+}  // namespace
+}  // namespace hub::installs

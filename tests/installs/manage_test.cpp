@@ -1,0 +1,186 @@
+#include "installs/manage.h"
+
+#include <gtest/gtest.h>
+
+#include "installs/records.h"
+#include "platform/fs.h"
+#include "support/harness.h"
+#include "support/plugin_fixture.h"
+#include "support/temp_root.h"
+
+namespace hub::installs {
+namespace {
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+
+std::string args_path(const stdfs::path& p) { return R"({"path":")" + p.string() + R"("})"; }
+
+TEST(UninstallInstall, RemovesTheFolderAndItsRecord) {
+  test::Sandbox box;
+  test::Harness h;
+  auto plugin = box.root() / "Shooter/Plugins/Kestrip";
+  test::put_plugin(plugin, "1.0");
+  write_install_record(plugin.string(), "5.4", "1.0");
+  auto a = h.call("uninstall_install", args_path(plugin));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, json::Value("removed"));
+  EXPECT_FALSE(fs::exists(plugin));
+  EXPECT_TRUE(fs::is_dir(box.root() / "Shooter/Plugins"));
+  EXPECT_TRUE(read_install_records().empty());
+
+  // Already gone: only the record goes.
+  write_install_record(plugin.string(), "5.4", "1.0");
+  auto again = h.call("uninstall_install", args_path(plugin));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, json::Value("removed"));
+  EXPECT_TRUE(read_install_records().empty());
+}
+
+TEST(UninstallInstall, RefusesOtherFoldersButDropsTheirRecord) {
+  test::Sandbox box;
+  auto other = box.root() / "Proj/Plugins/Other";
+  test::write_text(other / "keep.txt", "x");
+  write_install_record(other.string(), "5.4", "1.0");
+  auto r = uninstall_install(other.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not deleting " + other.string() +
+                           ": Kestrip only removes a folder named Kestrip under a project's Plugins or an engine's "
+                           "Engine\\Plugins\\Marketplace.");
+  EXPECT_TRUE(fs::exists(other / "keep.txt"));
+  EXPECT_TRUE(read_install_records().empty());
+}
+
+TEST(UninstallInstall, ReadOnlyPluginsFolderAndFailedDeletes) {
+  test::Sandbox box;
+  auto engine = box.root() / "UE_5.4";
+  auto plugin = engine / "Engine/Plugins/Marketplace/Kestrip";
+  test::put_plugin(plugin, "1.0");
+  write_install_record(plugin.string(), "5.4", "1.0");
+  int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = plugin.parent_path()});
+  auto r = uninstall_install(plugin.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "NOT_WRITABLE:" + plugin.parent_path().string());
+  fs::remove_fault(id);
+
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::remove), .under = plugin, .error = EBUSY});
+  auto busy = uninstall_install(plugin.string());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Could not delete the plugin (Device or resource busy (os error 16)).");
+  EXPECT_EQ(test::tree(plugin), test::build_tree("1.0"));
+  EXPECT_EQ(read_install_records().size(), 1u);
+}
+
+struct AddScene {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  test::Harness h;
+  AddScene() { h.config = releases.config(); }
+};
+
+TEST(AddProject, InstallsIntoThePickedProject) {
+  AddScene s;
+  s.releases.publish("1.4.2", "5.4");
+  auto file = test::make_project(s.box.root() / "My Game", "MyGame", "5.4");
+  s.h.dialogs.answer(file);
+  auto a = s.h.call("add_project");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, json::Value("Installed Kestrip 1.4.2 into My Game"));
+  EXPECT_EQ(test::tree(s.box.root() / "My Game/Plugins/Kestrip"), test::build_tree("1.4.2"));
+  auto shown = s.h.dialogs.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, "file");
+  EXPECT_EQ(shown[0].title, "Select a .uproject to install Kestrip into");
+  ASSERT_EQ(shown[0].filters.size(), 1u);
+  EXPECT_EQ(shown[0].filters[0].name, "Unreal project");
+  EXPECT_EQ(shown[0].filters[0].extensions, std::vector<std::string>{"uproject"});
+  EXPECT_FALSE(shown[0].start);
+}
+
+TEST(AddProject, AnswersItsTexts) {
+  AddScene s;
+  s.releases.publish("1.0", "5.4");
+  auto custom = test::make_project(s.box.root() / "Custom", "Custom", "{A1B2-C3}");
+  auto none = s.box.root() / "None/None.uproject";
+  test::write_text(none, R"({"FileVersion":3})");
+  auto old = test::make_project(s.box.root() / "Old", "Old", "5.4");
+  test::write_text(s.box.root() / "Old/Plugins/Ormandel/Ormandel.uplugin", "{}");
+  struct Case {
+    stdfs::path file;
+    std::string text;
+  } cases[] = {
+      {custom, "No Kestrip build is available for Unreal Engine {A1B2-C3}."},
+      {none, "This project uses a custom/source engine build, so its Unreal version can't be read from the .uproject. "
+             "Install from inside the editor instead."},
+      {old, "OLD_PLUGIN:" + (s.box.root() / "Old/Plugins/Ormandel").string() + "|5.4"},
+  };
+  for (const auto& c : cases) {
+    s.h.dialogs.answer(c.file);
+    auto a = s.h.call("add_project");
+    ASSERT_FALSE(a) << c.file;
+    EXPECT_EQ(a.error(), c.text);
+  }
+  EXPECT_FALSE(fs::exists(s.box.root() / "Old/Plugins/Kestrip"));
+  auto cancelled = s.h.call("add_project");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, json::Value(""));
+}
+
+TEST(AddEngine, InstallsIntoThePickedEngine) {
+  AddScene s;
+  s.releases.publish("2.0", "5.6");
+  auto engine = s.box.root() / "UE_5.6";
+  test::make_engine(engine, 5, 6);
+  s.h.dialogs.answer(engine);
+  auto a = s.h.call("add_engine");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, json::Value("Installed Kestrip 2.0 into Unreal Engine 5.6"));
+  EXPECT_EQ(test::tree(engine / "Engine/Plugins/Marketplace/Kestrip"), test::build_tree("2.0"));
+  auto shown = s.h.dialogs.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, "folder");
+  EXPECT_EQ(shown[0].title, "Select your Unreal Engine folder (the one containing the Engine subfolder)");
+}
+
+TEST(AddEngine, AnswersItsTexts) {
+  AddScene s;
+  s.releases.publish("1.0", "5.6");
+  s.releases.publish("1.0", "5.4");
+  s.releases.publish("1.1", "5.10");
+  s.releases.publish("1.0", "5.10");
+  s.releases.backend.put("KestripDesktop_v0.9.1_linux64.zip", "app");
+  auto e57 = s.box.root() / "UE_5.7";
+  test::make_engine(e57, 5, 7);
+  auto not_engine = s.box.root() / "Downloads";
+  fs::create_directories(not_engine);
+
+  s.h.dialogs.answer(not_engine);
+  auto a = s.h.call("add_engine");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the "
+                       "engine root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
+  s.h.dialogs.answer(e57);
+  auto b = s.h.call("add_engine");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "No Kestrip build is available for Unreal Engine 5.7. Published builds: 5.4 / 5.6 / 5.10.");
+
+  s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 503}});
+  s.h.dialogs.answer(e57);
+  auto c = s.h.call("add_engine");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "No Kestrip build is available for Unreal Engine 5.7, and the published build list could not be "
+                       "read. Check your internet connection and try again.");
+  auto cancelled = s.h.call("add_engine");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, json::Value(""));
+}
+
+TEST(PublishedEngineVersions, AscendingOnceEachKeepingListOrderOfEquals) {
+  EXPECT_EQ(published_engine_versions({"Kestrip_v1_UE5.10.zip", "Kestrip_v1_UE5.6.zip", "Kestrip_v2_UE5.6.zip",
+                                       "Kestrip_v1_UE5.4.zip", "Kestrip_v1_UE5.4.0.zip", "SkarnelHub_v2.1.7_linux64",
+                                       "Kestrip_v1_UE.zip"}),
+            (std::vector<std::string>{"5.4", "5.4.0", "5.6", "5.10"}));
+}
+
+}  // namespace
+}  // namespace hub::installs

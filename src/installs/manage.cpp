@@ -8,10 +8,12 @@
 #include "installs/unreal.h"
 #include "installs/guard.h"
 #include "installs/records.h"
+#include "installs/rows.h"
 #include "installs/versions.h"
 #include "installs/work_folders.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "shell/log.h"
 
 namespace hub::installs {
 
@@ -40,6 +42,37 @@ Result<std::string> uninstall_install(std::string_view path) {
   }
   forget_install_record(path);
   return std::string("removed");
+}
+
+Result<std::string> replace_old_install(const context::BuildConfig& config, std::string_view old, std::string_view ue,
+                                        const InstallOptions& options) {
+  const std::string old_text(old);
+  const auto records = read_install_records();
+  const bool recorded = std::any_of(records.begin(), records.end(),
+                                    [&](const InstallRecord& r) { return text::iequals_ascii(r.plugin_dir, old); });
+  auto check = old_plugin_target(old);
+  if (check.kind != OldPluginCheck::Kind::replace)
+    return fail("Nothing to replace: " + old_text + " is not an old Kestrip plugin folder.");
+  if (!recorded) {
+    // Without a record only a project's old folder is taken: its project file must be there.
+    auto project = ancestor(old, 2);
+    auto file = project ? first_project_file(*project) : std::optional<std::filesystem::path>();
+    if (!file || !*file)
+      return fail("Nothing to replace: " + old_text + " has no install record.");
+  }
+  const std::string version = HUB_TRY(install_plugin(config, check.target, ue, options));
+
+  const auto old_folder = without_trailing_separators(old);
+  auto made = make_work_folder(working_root_of(old_folder), "kestrip-old");
+  const std::string installed = "Kestrip " + version + " was installed, but the old plugin at " + old_text + " is still there. ";
+  if (!made) return fail(installed + made.error());
+  TempFolder work(*made);
+  if (auto moved = fs::rename_no_replace(old_folder, work.path() / "old"); !moved)
+    return fail(installed + explain_folder_error(FolderAction::remove, moved.error(), old));
+  if (auto e = remove_install_records(old))
+    shell::write_hub_log("Skipped the old install record for " + old_text +
+                         " (the folder is gone, but the record could not be removed: " + *e + ").");
+  return version;
 }
 
 std::vector<std::string> published_engine_versions(const std::vector<std::string>& names) {
@@ -101,6 +134,10 @@ Result<std::string> add_engine(const context::BuildConfig& config, platform::Dia
 
 shell::Answer cmd_update_install(const shell::Call& c) {
   return text_answer(install_plugin(c.services.config, c.args.text("path"), c.args.text("ue")));
+}
+
+shell::Answer cmd_replace_old_install(const shell::Call& c) {
+  return text_answer(replace_old_install(c.services.config, c.args.text("old"), c.args.text("ue")));
 }
 
 shell::Answer cmd_uninstall_install(const shell::Call& c) { return text_answer(uninstall_install(c.args.text("path"))); }

@@ -18,6 +18,9 @@ namespace hub::installs {
 
 // Removes the plugin from one folder and forgets its record. Takes no install lock.
 Result<std::string> uninstall_install(std::string_view path);
+// Installs Kestrip where an old-name (Ormandel) plugin sits, then moves the old folder away.
+Result<std::string> replace_old_install(const context::BuildConfig& config, std::string_view old, std::string_view ue,
+                                        const InstallOptions& options = {});
 // Lets the user pick a project file, or an engine folder, and installs there. An empty text when
 // the dialog was closed without a choice.
 Result<std::string> add_project(const context::BuildConfig& config, platform::Dialogs& dialogs,
@@ -29,6 +32,7 @@ Result<std::string> add_engine(const context::BuildConfig& config, platform::Dia
 std::vector<std::string> published_engine_versions(const std::vector<std::string>& names);
 
 shell::Answer cmd_update_install(const shell::Call& c);
+shell::Answer cmd_replace_old_install(const shell::Call& c);
 shell::Answer cmd_uninstall_install(const shell::Call& c);
 shell::Answer cmd_open_install(const shell::Call& c);
 shell::Answer cmd_unreal_block(const shell::Call& c);

@@ -13,7 +13,6 @@ using enum ArgType;
 constexpr Runs kInline = Runs::inline_call;
 constexpr Runs kTask = Runs::task;
 
-Answer plugin_unavailable(const Call&) { return not_in_this_build("Installing Kestrip"); }
 Answer apps_unavailable(const Call&) { return not_in_this_build("Kestrip Desktop"); }
 Answer self_update_unavailable(const Call&) { return not_in_this_build("Updating Skarnel Hub"); }
 Answer account_unavailable(const Call&) { return not_in_this_build("Signing in"); }
@@ -27,7 +26,7 @@ const std::vector<CommandSpec>& command_table() {
       {"list_engines", {}, kTask, installs::cmd_list_engines},
       {"list_projects", {}, kTask, installs::cmd_list_projects},
       {"update_install", {{"path", text}, {"ue", text}}, kTask, installs::cmd_update_install},
-      {"replace_old_install", {{"old", text}, {"ue", text}}, kTask, plugin_unavailable},
+      {"replace_old_install", {{"old", text}, {"ue", text}}, kTask, installs::cmd_replace_old_install},
       {"uninstall_install", {{"path", text}}, kTask, installs::cmd_uninstall_install},
       {"forget_install", {{"path", text}}, kInline, installs::cmd_forget_install},
       {"open_install", {{"path", text}, {"ue", text}}, kTask, installs::cmd_open_install},

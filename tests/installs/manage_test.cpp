@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "installs/records.h"
+#include "shell/settings.h"
 #include "platform/fs.h"
 #include "support/harness.h"
 #include "support/plugin_fixture.h"
@@ -180,6 +181,105 @@ TEST(PublishedEngineVersions, AscendingOnceEachKeepingListOrderOfEquals) {
                                        "Kestrip_v1_UE5.4.zip", "Kestrip_v1_UE5.4.0.zip", "SkarnelHub_v2.1.7_linux64",
                                        "Kestrip_v1_UE.zip"}),
             (std::vector<std::string>{"5.4", "5.4.0", "5.6", "5.10"}));
+}
+
+}  // namespace
+}  // namespace hub::installs
+
+namespace hub::installs {
+namespace {
+
+struct OldScene : AddScene {
+  stdfs::path project = box.root() / "Shooter";
+  stdfs::path old = project / "Plugins/Ormandel";
+  stdfs::path engine = box.root() / "UE_5.4";
+  stdfs::path engine_old = engine / "Engine/Plugins/Ormandel";
+  OldScene() {
+    releases.publish("2.0", "5.4");
+    test::make_project(project, "Game", "5.4");
+    test::write_text(old / "Ormandel.uplugin", "{}");
+    test::make_engine(engine, 5, 4);
+    test::write_text(engine_old / "Ormandel.uplugin", "{}");
+  }
+  shell::Answer replace(const stdfs::path& p) {
+    return h.call("replace_old_install", R"({"old":")" + p.string() + R"(","ue":"5.4"})");
+  }
+};
+
+TEST(ReplaceOldInstall, ReplacesAProjectsOldFolderWithoutARecord) {
+  OldScene s;
+  auto a = s.replace(s.old);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, json::Value("2.0"));
+  EXPECT_EQ(test::tree(s.project / "Plugins/Kestrip"), test::build_tree("2.0"));
+  EXPECT_FALSE(fs::exists(s.old));
+  EXPECT_TRUE(test::entries_starting(s.box.root(), ".kestrip-").empty());
+}
+
+TEST(ReplaceOldInstall, AnEngineOldFolderNeedsItsRecord) {
+  OldScene s;
+  auto a = s.replace(s.engine_old);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Nothing to replace: " + s.engine_old.string() + " has no install record.");
+  EXPECT_FALSE(fs::exists(s.engine / "Engine/Plugins/Marketplace/Kestrip"));
+
+  write_install_record(s.engine_old.string(), "5.4", "0.9");
+  auto b = s.replace(s.engine_old);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(test::tree(s.engine / "Engine/Plugins/Marketplace/Kestrip"), test::build_tree("2.0"));
+  EXPECT_FALSE(fs::exists(s.engine_old));
+  EXPECT_EQ(read_install_records(),
+            (std::vector<InstallRecord>{{(s.engine / "Engine/Plugins/Marketplace/Kestrip").string(), "5.4"}}));
+  EXPECT_TRUE(test::entries_starting(s.engine / "Engine", ".kestrip-").empty());
+}
+
+TEST(ReplaceOldInstall, RefusesWhatIsNoOldPluginFolder) {
+  OldScene s;
+  fs::remove_file(s.old / "Ormandel.uplugin");
+  for (const auto& p : {s.old, s.project / "Plugins/Kestrip"}) {
+    auto a = s.replace(p);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "Nothing to replace: " + p.string() + " is not an old Kestrip plugin folder.");
+  }
+  EXPECT_TRUE(s.releases.backend.requests().empty());
+}
+
+TEST(ReplaceOldInstall, AFailedInstallLeavesTheOldFolder) {
+  OldScene s;
+  auto a = s.h.call("replace_old_install", R"({"old":")" + s.old.string() + R"(","ue":"5.9"})");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "No Kestrip build is available for Unreal Engine 5.9 yet.");
+  EXPECT_TRUE(fs::exists(s.old / "Ormandel.uplugin"));
+}
+
+TEST(ReplaceOldInstall, AnOldFolderThatCannotMoveStaysWithItsRecords) {
+  OldScene s;
+  write_install_record(s.old.string(), "5.4", "0.9");
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = s.old});
+  auto a = s.replace(s.old);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Kestrip 2.0 was installed, but the old plugin at " + s.old.string() +
+                           " is still there. Could not delete the plugin (Permission denied (os error 13)). No Unreal "
+                           "editor that uses this folder is running, so Windows is refusing a file in it: check that it "
+                           "is not read-only or open in another program.");
+  EXPECT_EQ(test::tree(s.project / "Plugins/Kestrip"), test::build_tree("2.0"));
+  EXPECT_TRUE(fs::exists(s.old / "Ormandel.uplugin"));
+  EXPECT_EQ(read_install_records().size(), 2u);
+  EXPECT_TRUE(test::entries_starting(s.project, ".kestrip-").empty());
+}
+
+TEST(ReplaceOldInstall, ARecordThatCannotBeRemovedIsLogged) {
+  OldScene s;
+  write_install_record(s.old.string(), "5.4", "0.9");
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::remove), .under = s.box.program_data()});
+  auto a = s.replace(s.old);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_FALSE(fs::exists(s.old));
+  auto log = test::read_text(shell::hub_data_dir().value() / "hub.log");
+  EXPECT_NE(log.find("Skipped the old install record for " + s.old.string() +
+                     " (the folder is gone, but the record could not be removed: HKLM: "),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ bool is_builds_key(Hive hive, std::string_view key) {
 
 // The existing folder of a child key, found without regard to case.
 std::optional<path> find_child(const path& dir, std::string_view name) {
+  // The name as stored is the usual case; only another spelling needs the scan, which costs a
+  // listing of the whole folder (a thousand install records make that count).
+  if (path exact = dir / encode_name(name); fs::is_dir(exact)) return exact;
   auto entries = fs::list_dir(dir);
   if (!entries) return std::nullopt;
   std::string want = text::unicode_lower(name);

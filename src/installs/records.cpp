@@ -99,8 +99,8 @@ std::vector<InstallRecord> read_install_records() {
     auto names = reg::subkey_names(hive, kInstallsKey);
     if (!names) continue;
     for (const auto& name : *names) {
+      // A key that cannot be opened reads as one without values, and is skipped below.
       const std::string key = std::string(kInstallsKey) + "\\" + name;
-      if (!reg::open_key(hive, key)) continue;
       InstallRecord r{string_value(hive, key, "PluginDir"), string_value(hive, key, "UEVersion")};
       if (r.plugin_dir.empty()) continue;
       if (!seen.insert(text::unicode_lower(r.plugin_dir)).second) continue;

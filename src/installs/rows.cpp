@@ -45,8 +45,9 @@ bool does_not_exist(std::string_view path) {
   return !info && (info.error().not_found() || info.error().code == ENOTDIR);
 }
 
-InstallRow engine_row(const std::vector<std::string>& names, std::string_view path, std::string_view ue) {
-  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest_plugin_build(names, ue));
+InstallRow engine_row(const std::vector<std::string>& names, std::string_view path, std::string_view ue,
+                      const std::vector<InstallRecord>& records) {
+  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest_plugin_build(names, ue), records);
 }
 
 InstallRow* row_for(std::vector<InstallRow>& rows, std::string_view path) {
@@ -93,6 +94,11 @@ json::Value to_json(const std::vector<InstallRow>& rows) {
 
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
                        const std::optional<BuildChoice>& choice) {
+  return install_row(path, ue, label, choice, read_install_records());
+}
+
+InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
+                       const std::optional<BuildChoice>& choice, const std::vector<InstallRecord>& records) {
   InstallRow r;
   r.path = path;
   r.ue = ue;
@@ -103,7 +109,7 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
   else if (!choice) r.status = "unknown";
   else if (compare_versions(r.latest, r.installed) == std::strong_ordering::greater) r.status = "update";
   else r.status = "current";
-  for (const auto& rec : read_install_records())
+  for (const auto& rec : records)
     if (text::iequals_ascii(rec.plugin_dir, path)) r.managed = true;
   r.writable = folder_is_writable(as_path(path));
   r.auto_status = background_status(path);
@@ -113,13 +119,18 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
 }
 
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice) {
+  return project_row(path, ue, choice, read_install_records());
+}
+
+InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice,
+                       const std::vector<InstallRecord>& records) {
   auto project = project_folder_of(path);
   std::string label = "Project";
   if (project) {
     auto parts = text::split(*project, '/', false);
     if (!parts.empty()) label = text::utf8_lossy(parts.back());
   }
-  InstallRow r = install_row(path, ue, label, choice);
+  InstallRow r = install_row(path, ue, label, choice, records);
   if (r.installed.empty() && (!project || !fs::stat(as_path(*project)))) r.status = "missing";
   return r;
 }
@@ -167,7 +178,7 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
   }
 
   std::vector<InstallRow> rows;
-  for (const auto& [path, ue] : entries) rows.push_back(engine_row(names, path, ue));
+  for (const auto& [path, ue] : entries) rows.push_back(engine_row(names, path, ue, records));
 
   for (const auto& r : records) {
     auto check = old_plugin_target(r.plugin_dir);
@@ -175,7 +186,7 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(engine_row(names, check.target, r.ue));
+      rows.push_back(engine_row(names, check.target, r.ue, records));
       rows.back().replaces = r.plugin_dir;
     }
   }
@@ -194,7 +205,7 @@ std::vector<InstallRow> list_project_rows(const context::BuildConfig& config,
   std::vector<InstallRow> rows;
   for (const auto& r : records) {
     if (is_engine_plugin_path(r.plugin_dir) || !is_plugin_folder(r.plugin_dir)) continue;
-    rows.push_back(project_row(r.plugin_dir, r.ue, newest_plugin_build(names, r.ue)));
+    rows.push_back(project_row(r.plugin_dir, r.ue, newest_plugin_build(names, r.ue), records));
   }
   for (const auto& r : records) {
     auto check = old_plugin_target(r.plugin_dir);
@@ -202,7 +213,7 @@ std::vector<InstallRow> list_project_rows(const context::BuildConfig& config,
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(project_row(check.target, r.ue, newest_plugin_build(names, r.ue)));
+      rows.push_back(project_row(check.target, r.ue, newest_plugin_build(names, r.ue), records));
       rows.back().replaces = r.plugin_dir;
     }
   }

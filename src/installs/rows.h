@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "installs/records.h"
 #include "installs/releases.h"
 #include "installs/versions.h"
 
@@ -39,11 +40,18 @@ struct InstallRow {
 json::Value to_json(const InstallRow& row);
 json::Value to_json(const std::vector<InstallRow>& rows);
 
+// One row; managed comes from the records as they are read now.
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
                        const std::optional<BuildChoice>& choice);
 // install_row with the project folder's name as label, and "missing" when nothing is installed
 // and the project folder is gone.
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice);
+// The same with the records that the list being built has read: a list reads them once, not once
+// per row, so that a thousand records cost a thousand reads and not a million.
+InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
+                       const std::optional<BuildChoice>& choice, const std::vector<InstallRecord>& records);
+InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice,
+                       const std::vector<InstallRecord>& records);
 
 // What a folder is to the old-name check: an old-name (Ormandel) folder still installed, and the
 // Kestrip folder that replaces it; a Kestrip folder that exists; an old-name folder that is gone

@@ -23,7 +23,9 @@ std::string key_of(std::string_view folder) { return std::string(kInstallsKey) +
 void raw_record(Hive hive, const std::string& name, std::optional<std::string> dir, std::string ue = "5.4") {
   const std::string key = std::string(kInstallsKey) + "\\" + name;
   ASSERT_TRUE(reg::create_key(hive, key));
-  if (dir) ASSERT_TRUE(reg::set_string(hive, key, "PluginDir", *dir));
+  if (dir) {
+    ASSERT_TRUE(reg::set_string(hive, key, "PluginDir", *dir));
+  }
   ASSERT_TRUE(reg::set_string(hive, key, "UEVersion", ue));
 }
 

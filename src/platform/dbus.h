@@ -9,7 +9,7 @@
 namespace hub::platform {
 
 // A StatusNotifierItem with its menu on the dbusmenu interface. Method calls from the tray host are
-// served in the main context of the thread that created it, which calls the spec's handlers; the
+// served in the main context of the thread that created it, which calls the TrayIconSpec's handlers; the
 // tooltip may be set from any thread. Without a tray host the item waits for one to appear; without
 // a session bus it stays silent. Neither is an error: the program runs on without an icon.
 class StatusNotifierTray final : public TrayIcon {

@@ -115,7 +115,7 @@ struct CommandSpec {
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
-// Reads the arguments in the spec's order; the first that fails gives the shell's argument error.
+// Reads the arguments in the table's order; the first that fails gives the shell's argument error.
 Result<Args> read_args(const CommandSpec& spec, const json::Value& args);
 
 // Routes one page call. False (and the request untouched but declined) for a name outside the

@@ -118,9 +118,11 @@ describe('page interface', () => {
       const r = await host.record();
       return r.window.length >= before + 6 ? r : null;
     });
-    assert.deepEqual(record.window.slice(before), [
-      'minimize', 'toggle_maximize', 'toggle_maximize', 'start_dragging', 'start_dragging', 'toggle_maximize',
-    ]);
+    const actions = record.window.slice(before);
+    assert.deepEqual(actions.slice(0, 3), ['minimize', 'toggle_maximize', 'toggle_maximize']);
+    // The press and the double press are sent without waiting for each other, over separate
+    // requests, so the host may record the last two in either order.
+    assert.deepEqual(actions.slice(3).sort(), ['start_dragging', 'start_dragging', 'toggle_maximize']);
     const resizes = record.events.filter((e) => e.event === 'window-resized').map((e) => e.payload);
     assert.deepEqual(resizes.slice(0, 2), [{ width: 1920, height: 1080 }, { width: 1180, height: 760 }]);
   });

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ SysResult<Child> spawn(const Command& command, Output output = Output::discard, 
 SysResult<Exit> run(const Command& command, Output output = Output::discard, std::uint64_t output_cap = 16u << 20);
 // Starts the program and lets it go on by itself; it is reaped when it ends and outlives us.
 SysResult<std::uint32_t> start_detached(const Command& command, RunAs run_as = RunAs::self);
+// The test host records every program the commands start this way; none stops recording.
+void set_start_observer_for_testing(std::function<void(const Command&, std::uint32_t pid)> observer);
 
 // The system's zip unpacker (Windows' tar.exe is the same program, bsdtar).
 std::filesystem::path tar_program();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { request } from 'node:http';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, startHost, testConfig } from './support.mjs';
@@ -142,6 +142,31 @@ describe('test host', () => {
     const record = await host.record();
     assert.deepEqual(record.dialogs, []);
     assert.ok(Array.isArray(record.window) && Array.isArray(record.events) && Array.isArray(record.opened));
+  });
+
+  it('records the programs that commands start, which really start', async () => {
+    // An engine registered as a custom build, as Unreal does on Linux, and a project of its version.
+    const engine = path.join(host.root, 'engines', 'UE_5.4');
+    mkdirSync(path.join(engine, 'Engine', 'Build'), { recursive: true });
+    writeFileSync(path.join(engine, 'Engine', 'Build', 'Build.version'), '{"MajorVersion":5,"MinorVersion":4}');
+    const editor = path.join(engine, 'Engine', 'Binaries', 'Linux', 'UnrealEditor');
+    mkdirSync(path.dirname(editor), { recursive: true });
+    const marker = path.join(host.root, 'editor-ran');
+    writeFileSync(editor, `#!/bin/sh\necho "$1" > '${marker}'\n`, { mode: 0o755 });
+    mkdirSync(path.join(host.dirs.config, 'Epic', 'UnrealEngine'), { recursive: true });
+    writeFileSync(path.join(host.dirs.config, 'Epic', 'UnrealEngine', 'Install.ini'), `[Installations]\n{B1}=${engine}\n`);
+    const project = path.join(host.root, 'Shooter', 'Shooter.uproject');
+    mkdirSync(path.dirname(project), { recursive: true });
+    writeFileSync(project, '{"EngineAssociation":"5.4"}');
+
+    const r = await host.invoke('open_project', { uproject: project });
+    assert.deepEqual(r.body, { ok: true, value: null });
+    const record = await host.record();
+    assert.equal(record.started.length, 1);
+    assert.equal(record.started[0].program, editor);
+    assert.deepEqual(record.started[0].args, [project]);
+    for (let i = 0; i < 100 && !existsSync(marker); i++) await new Promise((res) => setTimeout(res, 50));
+    assert.equal(readFileSync(marker, 'utf8'), `${project}\n`);
   });
 });
 

@@ -30,6 +30,7 @@
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
 #include "shell/dispatch.h"
 #include "shell/setup.h"
 #include "shell/tasks.h"
@@ -50,7 +51,7 @@ class Journal {
   Value snapshot() {
     std::lock_guard lock(m_mutex);
     Value out = Value::object();
-    for (const char* name : {"window", "tray", "notifications", "exit", "opened", "dialogs", "events"}) {
+    for (const char* name : {"window", "tray", "notifications", "exit", "opened", "started", "dialogs", "events"}) {
       out[name] = m_lists.count(name) ? m_lists[name] : Value::array();
     }
     return out;
@@ -332,7 +333,17 @@ class Host {
         m_dialogs(m_journal),
         m_window(m_journal, m_events),
         m_app(m_journal, m_window),
-        m_services{m_config, m_opener, m_dialogs, m_tasks, &m_app} {}
+        m_services{m_config, m_opener, m_dialogs, m_tasks, &m_app} {
+    // Programs the commands start (the Unreal editor) really start, inside the host's sandbox;
+    // the record says which, with which arguments.
+    platform::set_start_observer_for_testing([this](const platform::Command& c, std::uint32_t pid) {
+      Value args = Value::array();
+      for (const auto& a : c.args) args.push_back(a);
+      m_journal.add("started", Value{{"program", text::path_text(c.program)}, {"args", args}, {"pid", pid}});
+    });
+  }
+
+  ~Host() { platform::set_start_observer_for_testing(nullptr); }
 
   bool start(std::uint16_t port) {
     m_server = std::make_unique<HttpServer>([this](const HttpRequest& r, Connection& c) { return handle(r, c); });

@@ -310,11 +310,27 @@ SysResult<Exit> run(const Command& command, Output output, std::uint64_t output_
   return child->wait();
 }
 
+namespace {
+std::mutex g_observer_mutex;
+std::function<void(const Command&, std::uint32_t)> g_start_observer;
+}  // namespace
+
 SysResult<std::uint32_t> start_detached(const Command& command, RunAs run_as) {
   auto child = spawn(command, Output::discard, run_as);
   if (!child) return sys_fail(child.error());
   std::uint32_t pid = child->pid();
+  std::function<void(const Command&, std::uint32_t)> observer;
+  {
+    std::lock_guard lock(g_observer_mutex);
+    observer = g_start_observer;
+  }
+  if (observer) observer(command, pid);
   return pid;  // the child's guard hands it to the reaper as it goes
+}
+
+void set_start_observer_for_testing(std::function<void(const Command&, std::uint32_t pid)> observer) {
+  std::lock_guard lock(g_observer_mutex);
+  g_start_observer = std::move(observer);
 }
 
 std::filesystem::path tar_program() {

@@ -26,5 +26,8 @@ struct ProcessEntry {
 // The running processes in ascending id order; ended processes that wait to be reaped are left
 // out, and so are those without any name (kernel threads).
 SysResult<std::vector<ProcessEntry>> process_snapshot();
+// Tests that run side by side would see each other's stand-in editors: with an ancestor set, the
+// snapshot holds only that process and its descendants. None lists every process again.
+void set_snapshot_scope_for_testing(std::optional<std::uint32_t> ancestor);
 
 }  // namespace hub::platform

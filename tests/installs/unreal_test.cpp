@@ -113,6 +113,7 @@ TEST(EngineDiscovery, BrokenSourcesAreSkippedAndTheRestStillCounts) {
 
 TEST(EngineDiscovery, MachineSourcesComeFromTheEnvironment) {
   test::Sandbox box;
+  set_engine_sources_for_testing(std::nullopt);  // the sandbox's own override, off for this test
   EXPECT_EQ(engine_sources().program_data, box.program_data());
   EXPECT_EQ(engine_sources().user_profile, box.home());
   box.env().unset("ProgramData");

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "installs/unreal.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 
 namespace hub::test {
 
@@ -66,9 +68,17 @@ Sandbox::Sandbox() {
   m_env.set("ProgramFiles", root() / "programfiles");
   m_env.unset("ProgramFiles(x86)");
   m_env.set("TMPDIR", root() / "tmp");
+  // The machine's other processes (other tests' stand-in editors among them) stay out of view,
+  // and engine discovery looks only inside the sandbox.
+  platform::set_snapshot_scope_for_testing(platform::current_process_id());
+  installs::set_engine_sources_for_testing(installs::EngineSources{program_data(), {root() / "drive"}, home()});
 }
 
-Sandbox::~Sandbox() { platform::fs::clear_faults(); }
+Sandbox::~Sandbox() {
+  installs::set_engine_sources_for_testing(std::nullopt);
+  platform::set_snapshot_scope_for_testing(std::nullopt);
+  platform::fs::clear_faults();
+}
 
 std::string read_text(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include "platform/fs.h"
 
@@ -29,15 +31,32 @@ std::optional<std::string> read_link(const std::string& p) {
   return buf;
 }
 
-// The state letter of /proc/PID/stat comes after the name in parentheses, which may hold anything.
-bool has_ended(const std::string& proc) {
+struct StatLine {
+  bool ended = false;
+  std::uint32_t parent = 0;
+};
+
+// The state letter and the parent's id of /proc/PID/stat come after the name in parentheses,
+// which may hold anything.
+StatLine read_stat(const std::string& proc) {
   auto stat = fs::read_file(proc + "/stat", 4096);
-  if (!stat) return true;  // gone while we looked
+  if (!stat) return {true, 0};  // gone while we looked
   auto close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  if (close == std::string::npos || close + 2 >= stat->size()) return {};
+  StatLine line;
   char state = (*stat)[close + 2];
-  return state == 'Z' || state == 'X';
+  line.ended = state == 'Z' || state == 'X';
+  std::string_view rest = std::string_view(*stat).substr(close + 3);
+  auto space = rest.find(' ');
+  if (space != std::string_view::npos) {
+    std::string_view ppid = rest.substr(space + 1);
+    std::from_chars(ppid.data(), ppid.data() + ppid.size(), line.parent);
+  }
+  return line;
 }
+
+std::mutex g_scope_mutex;
+std::optional<std::uint32_t> g_scope;
 
 std::string base_name(std::string_view p) {
   auto slash = p.rfind('/');
@@ -51,12 +70,20 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid(
 SysResult<std::vector<ProcessEntry>> process_snapshot() {
   auto names = fs::list_dir("/proc");
   if (!names) return sys_fail(names.error());
+  std::optional<std::uint32_t> scope;
+  {
+    std::lock_guard lock(g_scope_mutex);
+    scope = g_scope;
+  }
+  std::map<std::uint32_t, std::uint32_t> parents;
   std::vector<ProcessEntry> out;
   for (const auto& name : *names) {
     auto pid = pid_of(name);
     if (!pid) continue;
     const std::string proc = "/proc/" + name;
-    if (has_ended(proc)) continue;
+    StatLine stat = read_stat(proc);
+    if (stat.ended) continue;
+    parents[*pid] = stat.parent;
     ProcessEntry e;
     e.pid = *pid;
     if (auto exe = read_link(proc + "/exe")) {
@@ -68,8 +95,25 @@ SysResult<std::vector<ProcessEntry>> process_snapshot() {
     if (e.image_name.empty()) continue;
     out.push_back(std::move(e));
   }
+  if (scope) {
+    auto within = [&](std::uint32_t pid) {
+      for (int depth = 0; depth < 64 && pid != 0; ++depth) {
+        if (pid == *scope) return true;
+        auto it = parents.find(pid);
+        if (it == parents.end()) return false;
+        pid = it->second;
+      }
+      return false;
+    };
+    std::erase_if(out, [&](const ProcessEntry& e) { return !within(e.pid); });
+  }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;
+}
+
+void set_snapshot_scope_for_testing(std::optional<std::uint32_t> ancestor) {
+  std::lock_guard lock(g_scope_mutex);
+  g_scope = ancestor;
 }
 
 }  // namespace hub::platform

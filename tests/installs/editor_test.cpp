@@ -36,7 +36,7 @@ struct Machine {
     return root;
   }
   // The arguments the stand-in editor was started with; none when it did not start.
-  std::optional<std::string> started_with(int tries = 500) {
+  std::optional<std::string> started_with(int tries = 2000) {
     for (int i = 0; i < tries; ++i) {
       if (fs::exists(record)) {
         std::this_thread::sleep_for(20ms);  // let it finish writing

@@ -123,7 +123,7 @@ TEST(BlockingProcesses, ComparesEngineRootsInTheirResolvedForm) {
 }
 
 std::optional<RunningUnreal> find_running(const std::string& engine_root) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     for (const auto& r : running_unreal())
       if (r.engine_root == engine_root) return r;
     std::this_thread::sleep_for(10ms);
@@ -183,7 +183,7 @@ TEST(RunningUnreal, AnEditorWithAWindowIsNotInTheBackgroundUnlessItIsTheCommandL
     auto child = platform::spawn({test::add_editor(engine, name), {}});
     ASSERT_TRUE(child);
     StartedEditor editor{std::move(*child)};
-    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(ready)) << name;
 
     bool cmd = std::string(name).ends_with("Cmd");

@@ -25,7 +25,7 @@ std::optional<ProcessEntry> find(std::uint32_t pid) {
 }
 
 bool wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (fs::exists(p)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

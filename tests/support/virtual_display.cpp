@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace hub::test {
@@ -16,6 +17,12 @@ bool answers(const std::string& name) {
   bool ok = !xcb_connection_has_error(c);
   xcb_disconnect(c);
   return ok;
+}
+
+bool owns_display(int number, std::uint32_t pid) {
+  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+  long owner = 0;
+  return (lock >> owner) && owner == static_cast<long>(pid);
 }
 
 }  // namespace
@@ -37,6 +44,9 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
       up = answers(name);
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Another test's server may answer on this number while ours is still losing the race for
+    // it; the lock file names the server that owns the display.
+    if (up && !owns_display(n, server->pid())) up = false;
     if (!up) {
       server->kill();
       (void)server->wait();

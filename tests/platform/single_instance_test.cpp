@@ -108,8 +108,11 @@ TEST(SingleInstance, APrivateFolderUnderTmpWithoutARuntimeDir) {
   EXPECT_EQ(st.st_mode & 077, 0u);
   EXPECT_EQ(st.st_uid, ::geteuid());
 
-  env.set("XDG_RUNTIME_DIR", "/run/user/4242");
-  EXPECT_EQ(instance_dir().value(), "/run/user/4242");
+  test::TempRoot runtime;
+  env.set("XDG_RUNTIME_DIR", runtime.path().string());
+  EXPECT_EQ(instance_dir().value(), runtime.path());
+  env.set("XDG_RUNTIME_DIR", (runtime / "gone").string());
+  EXPECT_EQ(instance_dir().value(), *dir);
 }
 
 }  // namespace

@@ -191,7 +191,11 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const SecondSta
 }  // namespace
 
 Result<std::filesystem::path> instance_dir() {
-  if (auto runtime = env_nonempty("XDG_RUNTIME_DIR")) return std::filesystem::path(*runtime);
+  if (auto runtime = env_nonempty("XDG_RUNTIME_DIR")) {
+    // A variable left over from a session that is gone names no folder: use the private one.
+    struct stat st{};
+    if (::stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(*runtime);
+  }
   const uid_t uid = ::geteuid();
   std::filesystem::path dir = std::filesystem::path("/tmp") / ("skarnel-hub-" + std::to_string(uid));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(dir.c_str(), errno));

@@ -34,7 +34,8 @@ SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function
 // Creates or truncates the file and writes all of data; with flush the data reaches the disk first.
 enum class Flush { no, yes };
 SysStatus write_file(const path& p, std::string_view data, Flush flush = Flush::no);
-// Creates the file as a new one (failing with EEXIST when it exists) and writes all of data.
+// Creates the file as a new one (failing with EEXIST when it exists) and writes all of data; when
+// the write fails the new file is removed again.
 SysStatus write_new_file(const path& p, std::string_view data);
 // Opens for appending (creating when missing) and appends data in one write call.
 SysStatus append_file(const path& p, std::string_view data);

@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/processes.h"
+#include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
 namespace hub::installs {
@@ -60,6 +61,20 @@ TEST(FolderIsWritable, AnswersFalseForRootsAndRefusedFolders) {
   EXPECT_FALSE(folder_is_writable("/"));
   EXPECT_FALSE(folder_is_writable("Kestrip"));  // no parent at all
   EXPECT_FALSE(folder_is_writable(""));
+}
+
+// The probe file can be made but takes no byte (a full disk): not writable, and no probe stays.
+TEST(FolderIsWritable, AProbeThatTakesNoByteIsNotLeftBehind) {
+  test::Sandbox box;
+  auto folder = box.root() / "full";
+  stdfs::create_directories(folder);
+  bool writable = true;
+  {
+    test::NoFileGrowth full;
+    writable = folder_is_writable(folder / "Kestrip");
+  }
+  EXPECT_FALSE(writable);
+  EXPECT_TRUE(entries(folder).empty());
 }
 
 TEST(RootIfWritable, ProbesTheRootItself) {

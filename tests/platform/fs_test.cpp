@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
 namespace hub::platform {
@@ -29,6 +30,22 @@ TEST(Files, NewFileRefusesAnExistingOne) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, EEXIST);
   EXPECT_EQ(test::read_text(root / "n"), "1");
+}
+
+// A file system that takes the new file but not its bytes (a full disk, a quota, a size limit):
+// the file made for the write does not stay behind, half written.
+TEST(Files, NewFileWhoseWriteFailsIsRemovedAgain) {
+  test::TempRoot root;
+  ASSERT_TRUE(fs::write_new_file(root / "kept", "x"));
+  SysStatus w;
+  {
+    test::NoFileGrowth full;
+    w = fs::write_new_file(root / "n", "1");
+  }
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, EFBIG);
+  EXPECT_FALSE(fs::exists(root / "n"));
+  EXPECT_EQ(test::read_text(root / "kept"), "x");
 }
 
 TEST(Files, ReadsInChunksInOrder) {

@@ -175,6 +175,8 @@ SysStatus write_new_file(const path& p, std::string_view data) {
   if (fd < 0) return sys_fail_last();
   auto w = write_all(fd, data);
   if (::close(fd) != 0 && w) w = sys_fail_last();
+  // The file is ours (it did not exist before): a failed write takes it away again.
+  if (!w) ::unlink(p.c_str());
   return w;
 }
 

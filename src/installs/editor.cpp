@@ -13,8 +13,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-constexpr std::string_view kEnginePluginsPart = "/engine/plugins/marketplace/";
-
 std::filesystem::path editor_path(const std::filesystem::path& root, const char* name) {
   return root / "Engine" / "Binaries" / "Linux" / name;
 }
@@ -65,7 +63,7 @@ std::optional<std::filesystem::path> engine_root_for_version(std::string_view ue
   for (const auto& e : discover_engines())
     if (e.ue == ue) return std::filesystem::path(e.root);
   for (const auto& r : read_install_records()) {
-    if (r.ue != ue || text::unicode_lower(r.plugin_dir).find(kEnginePluginsPart) == std::string::npos) continue;
+    if (r.ue != ue || !is_engine_plugin_path(r.plugin_dir)) continue;
     if (auto root = ancestor(r.plugin_dir, 4)) return root;
   }
   return std::nullopt;
@@ -85,7 +83,7 @@ Status open_project_in_editor(const std::string& project_file, platform::Opener&
 
 Result<json::Value> open_install(const std::string& path, const std::string& ue, platform::Opener& opener) {
   if (!is_plugin_folder(path)) return fail("Unexpected install path.");
-  if (text::unicode_lower(path).find(kEnginePluginsPart) != std::string::npos) {
+  if (is_engine_plugin_path(path)) {
     auto root = ancestor(path, 4);
     if (!root) return fail("Bad engine path.");
     auto program = editor_exe(*root);

@@ -51,7 +51,9 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix) {
   std::uint64_t n = g_folder_counter.fetch_add(1);
   auto dir = platform::temp_dir() / ("kestrip_" + std::string(prefix) + "_" + pid_text() + "_" +
                                      std::to_string(unix_nanos()) + "_" + std::to_string(n));
-  if (auto r = fs::create_directory(dir); !r) return fail("Could not create a private temp folder: " + r.error().text());
+  // The temp folder is shared by the machine's users: this one is ours alone.
+  if (auto r = fs::create_private_directory(dir); !r)
+    return fail("Could not create a private temp folder: " + r.error().text());
   return dir;
 }
 

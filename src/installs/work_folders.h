@@ -22,7 +22,7 @@ bool folder_is_writable(const std::filesystem::path& path);
 // The root itself when a file can be made inside it, else none.
 std::optional<std::filesystem::path> root_if_writable(const std::optional<std::filesystem::path>& root);
 
-// "kestrip_{prefix}_{pid}_{nanos}_{n}" in the system temp folder.
+// "kestrip_{prefix}_{pid}_{nanos}_{n}" in the system temp folder, which only this user may enter.
 Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
 // ".{prefix}-{pid}-{nanos}-{n}" directly inside parent (which must exist).
 Result<std::filesystem::path> make_work_folder(const std::filesystem::path& parent, std::string_view prefix);

@@ -70,6 +70,8 @@ SysStatus rename_no_replace(const path& from, const path& to);
 SysStatus rename_exchange(const path& a, const path& b);
 
 SysStatus create_directory(const path& p);    // fails when it exists
+// Like create_directory, but only its owner may enter it: a private folder in a shared place.
+SysStatus create_private_directory(const path& p);
 SysStatus create_directories(const path& p);  // with parents; an existing folder is fine
 SysStatus remove_file(const path& p);
 SysStatus remove_empty_dir(const path& p);

@@ -1,5 +1,7 @@
 #include "installs/work_folders.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -110,6 +112,19 @@ TEST(FolderMakers, NameFoldersWithPidTimeAndOneSharedCounter) {
   ASSERT_TRUE(std::regex_match(t2, m, std::regex("kestrip_app_" + pid + "_[0-9]+_([0-9]+)"))) << t2;
   EXPECT_EQ(std::stoull(m[1]), n0 + 2);
   EXPECT_TRUE(fs::is_dir(*temp) && fs::is_dir(*work) && fs::is_dir(*temp2));
+}
+
+// The system temp folder is shared by every user of the machine; a download waits there between its
+// signature check and its unpacking, so no one else may enter its folder, whatever our umask.
+TEST(FolderMakers, TheTempFolderIsTheUsersAlone) {
+  test::Sandbox box;
+  mode_t old_mask = ::umask(0);
+  auto temp = make_temp_folder("dl");
+  ::umask(old_mask);
+  ASSERT_TRUE(temp) << temp.error();
+  struct stat st{};
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(FolderMakers, FailWithTheirTextsAndNeverMakeParents) {

@@ -271,6 +271,12 @@ SysStatus create_directory(const path& p) {
   return {};
 }
 
+SysStatus create_private_directory(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::create_dir, p));
+  if (::mkdir(p.c_str(), 0700) != 0) return sys_fail_last();
+  return {};
+}
+
 SysStatus create_directories(const path& p) {
   if (p.empty()) return {};
   struct stat st{};

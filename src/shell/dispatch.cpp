@@ -8,8 +8,20 @@ namespace hub::shell {
 
 // ---- Responder ---------------------------------------------------------------------------------
 
+namespace {
+constexpr std::string_view kNoAnswer = "The command ended without an answer.";
+}
+
 Responder::~Responder() {
-  if (m_sink) answer(fail("The command ended without an answer."));
+  if (m_sink) answer(fail(std::string(kNoAnswer)));
+}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (m_sink) answer(fail(std::string(kNoAnswer)));
+    m_sink = std::move(other.m_sink);
+  }
+  return *this;
 }
 
 void Responder::answer(Answer a) {

@@ -36,7 +36,8 @@ class Responder {
   Responder() = default;
   explicit Responder(Sink sink) : m_sink(std::make_shared<Sink>(std::move(sink))) {}
   Responder(Responder&&) noexcept = default;
-  Responder& operator=(Responder&&) noexcept = default;
+  // The call this one held is answered as a dropped one is, before it takes the other's.
+  Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   ~Responder();

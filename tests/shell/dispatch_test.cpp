@@ -157,5 +157,15 @@ TEST(Responder, ADroppedAnswerStillSettlesThePromise) {
   EXPECT_EQ(count, 2);
 }
 
+TEST(Responder, AssigningOverAPendingCallSettlesThatCall) {
+  std::vector<std::string> first, second;
+  Responder r([&](Answer a) { first.push_back(a ? "value" : a.error()); });
+  r = Responder([&](Answer a) { second.push_back(a ? "value" : a.error()); });
+  EXPECT_EQ(first, std::vector<std::string>{"The command ended without an answer."});
+  r.answer(nullptr);
+  EXPECT_EQ(second, std::vector<std::string>{"value"});
+  EXPECT_EQ(first.size(), 1u);
+}
+
 }  // namespace
 }  // namespace hub::shell

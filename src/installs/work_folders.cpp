@@ -28,9 +28,12 @@ std::uint64_t unix_nanos() {
 }
 
 bool folder_is_writable(const std::filesystem::path& path) {
-  std::filesystem::path dir = path.parent_path();
+  // "a/b/" names the folder b, whose parent is a (parent_path alone would answer a/b).
+  std::filesystem::path folder = path;
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  std::filesystem::path dir = folder.parent_path();
   // A root ("/") is its own parent: it has none.
-  if (dir.empty() || dir == path) return false;
+  if (dir.empty() || dir == folder) return false;
   while (!fs::is_dir(dir)) {
     std::filesystem::path up = dir.parent_path();
     if (up.empty() || up == dir) return false;

@@ -50,6 +50,13 @@ TEST(FolderIsWritable, ProbesTheNearestExistingAncestorAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(c.path)) << c.what;
   }
   EXPECT_EQ(entries(base), (std::vector<std::string>{"afile", "sub"}));
+
+  // A trailing separator names the same folder: the probe runs beside an existing one, not in it.
+  stdfs::create_directories(base / "sub" / "Kestrip");
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = base / "sub" / "Kestrip"});
+  for (const std::string& spelling : {(base / "sub" / "Kestrip").string(), (base / "sub" / "Kestrip").string() + "/",
+                                      (base / "sub" / "Kestrip").string() + "//"})
+    EXPECT_TRUE(folder_is_writable(spelling)) << spelling;
 }
 
 TEST(FolderIsWritable, AnswersFalseForRootsAndRefusedFolders) {

@@ -184,7 +184,11 @@ TEST(RunningUnreal, AnEditorWithAWindowIsNotInTheBackgroundUnlessItIsTheCommandL
     ASSERT_TRUE(child);
     StartedEditor editor{std::move(*child)};
     for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(ready)) << name;
+    if (!fs::exists(ready)) {
+      auto ended = editor.child.try_wait();
+      int code = ended && ended->has_value() ? (*ended)->code : -100;
+      FAIL() << name << " did not get ready (exit code " << code << ", -100 while it still runs)";
+    }
 
     bool cmd = std::string(name).ends_with("Cmd");
     auto found = find_running(engine.string());

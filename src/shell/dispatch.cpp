@@ -177,13 +177,16 @@ bool dispatch_command(Request request, Services& services) noexcept {
     request.responder.answer(run_body(*spec, request.args, services));
     return true;
   }
+  std::shared_ptr<Request> shared;
   try {
-    auto shared = std::make_shared<Request>(std::move(request));
+    shared = std::make_shared<Request>(std::move(request));
     services.tasks.spawn([spec, shared, &services]() {
       shared->responder.answer(run_body(*spec, shared->args, services));
     });
+  } catch (const std::exception& e) {
+    if (shared) shared->responder.answer(fail(std::string("The command could not be started (") + e.what() + ")."));
   } catch (...) {
-    // The task could not start; the request (and its answer) may already have moved into it.
+    if (shared) shared->responder.answer(fail("The command could not be started."));
   }
   return true;
 }

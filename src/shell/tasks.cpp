@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -58,14 +59,29 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
-  std::lock_guard lock(m_shared->mutex);
-  m_shared->queue.push_back(std::move(task));
-  // Start a worker unless an idle one is free for every queued task.
-  if (m_shared->waiting < static_cast<int>(m_shared->queue.size())) {
-    ++m_shared->workers;
-    std::thread(worker_main, m_shared).detach();
+  std::function<void()> unstarted;
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.push_back(std::move(task));
+    // Start a worker unless an idle one is free for every queued task.
+    if (m_shared->waiting < static_cast<int>(m_shared->queue.size())) {
+      try {
+        std::thread(worker_main, m_shared).detach();
+        ++m_shared->workers;
+      } catch (...) {
+        // No worker for it: the task goes back to the caller rather than wait in the queue for a
+        // worker that may never come.
+        error = std::current_exception();
+        unstarted = std::move(m_shared->queue.back());
+        m_shared->queue.pop_back();
+      }
+    }
+    if (!error) m_shared->work.notify_one();
   }
-  m_shared->work.notify_one();
+  // Dropped outside the lock: what the task holds may answer a call on the way out.
+  unstarted = nullptr;
+  if (error) std::rethrow_exception(error);
 }
 
 void TaskRuntime::wait_idle() {

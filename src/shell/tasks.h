@@ -16,7 +16,8 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // Starts the task; it is never waited for. Exceptions inside it are caught and dropped.
+  // Starts the task; it is never waited for. Exceptions inside it are caught and dropped. Throws
+  // (and keeps nothing of the task) when no worker can be started for it.
   void spawn(std::function<void()> task);
   // Blocks until no task is queued or running (tests).
   void wait_idle();

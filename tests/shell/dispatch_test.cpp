@@ -1,6 +1,8 @@
 #include "shell/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -138,6 +140,28 @@ TEST(TaskRuntime, ExceptionsStayInsideTheTask) {
   tasks.spawn([&] { ++after; });
   tasks.wait_idle();
   EXPECT_EQ(after, 1);
+}
+
+// Runs one task command as a user whose process limit is used up, so that no new thread can
+// start; 0 when the call was answered at once and nothing of it stayed queued to run later.
+int call_a_task_without_threads() {
+  const context::BuildConfig config = test::test_config();
+  test::RecordingOpener opener;
+  platform::NoDialogs dialogs;
+  TaskRuntime tasks;
+  Services services{config, opener, dialogs, tasks};
+  const rlimit this_process_only{1, 1};
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &this_process_only) != 0) return 2;
+  std::vector<std::string> answers;
+  handle_page_call("account_info", json::Value::object(),
+                   [&](Answer a) { answers.push_back(a ? "value" : a.error()); }, services);
+  const bool answered = answers.size() == 1 && answers[0].starts_with("The command could not be started (");
+  return answered && tasks.worker_count() == 0 ? 0 : 1;
+}
+
+TEST(DispatcherDeathTest, ATaskWhoseWorkerCannotStartIsAnsweredAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(call_a_task_without_threads()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Responder, ADroppedAnswerStillSettlesThePromise) {

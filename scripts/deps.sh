@@ -12,7 +12,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl python3 xvfb xauth dbus dbus-x11 x11-utils imagemagick
-  chromium nodejs
+  chromium nodejs locales
 )
 
 wanted=("${build_packages[@]}")

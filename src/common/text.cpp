@@ -106,12 +106,30 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+namespace {
+// GLib tailors the lower case of these letters to the process's locale (in a Turkish one "I"
+// becomes a dotless "ı"), and the desktop shell runs in the user's locale. They are lowered here
+// first, as every other locale does; GLib then leaves them as they are.
+constexpr std::pair<std::string_view, std::string_view> kLocaleTailored[] = {
+    {"I", "i"},
+    {"J", "j"},
+    {"\u0130", "i\u0307"},  // İ
+    {"\uFF29", "\uFF49"},   // fullwidth I
+    {"\uFF2A", "\uFF4A"},   // fullwidth J
+    {"\u00CC", "\u00EC"},   // Ì
+    {"\u00CD", "\u00ED"},   // Í
+    {"\u0128", "\u0129"},   // Ĩ
+    {"\u012E", "\u012F"},   // Į
+};
+}  // namespace
+
 std::string unicode_lower(std::string_view s) {
   std::string clean = utf8_lossy(s);
   bool ascii = true;
   for (unsigned char c : clean)
     if (c >= 0x80) { ascii = false; break; }
   if (ascii) return ascii_lower(clean);
+  for (const auto& [upper, lower] : kLocaleTailored) clean = replace_all(std::move(clean), upper, lower);
   std::unique_ptr<gchar, decltype(&g_free)> low(g_utf8_strdown(clean.data(), static_cast<gssize>(clean.size())),
                                                &g_free);
   return low ? std::string(low.get()) : clean;

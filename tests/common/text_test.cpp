@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "common/error.h"
+#include "support/temp_root.h"
 
 namespace hub {
 namespace {
@@ -18,6 +22,23 @@ TEST(Text, FullUnicodeLowerCase) {
   EXPECT_EQ(text::unicode_lower("ABC"), "abc");
   // Invalid bytes become U+FFFD before the mapping.
   EXPECT_EQ(text::unicode_lower("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+// The desktop program runs in the user's locale; a Turkish one must not turn "I" into a dotless "ı".
+TEST(Text, LowerCaseIsTheSameInEveryLocale) {
+  const std::string mixed = "/home/\u00C4nne/Install/\u0130stanbul/\u03A3I";
+  const std::string want = "/home/\u00E4nne/install/i\u0307stanbul/\u03C3i";
+  ASSERT_EQ(text::unicode_lower(mixed), want);
+
+  test::TempRoot locales;
+  const std::string build = "localedef -i tr_TR -f UTF-8 '" + (locales / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << "localedef could not build the Turkish locale";
+  test::EnvGuard env;
+  env.set("LOCPATH", locales.path().string());
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  const std::string turkish = text::unicode_lower(mixed);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(turkish, want);
 }
 
 TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {

@@ -29,5 +29,7 @@ std::string_view trim(std::string_view s);  // ASCII white space
 // U+2028, U+2029, U+202F, U+205F, U+3000) removed from both ends.
 std::string_view trim_unicode(std::string_view s);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// "%2F"-style escapes of an address decoded; an escape that is not two hex digits stays as written.
+std::string percent_decode(std::string_view s);
 
 }  // namespace hub::text

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.h"
+
 namespace hub::context {
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
@@ -32,39 +34,6 @@ std::span<const std::string_view> AssetTable::inline_hashes(std::string_view htm
   return {};
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%2F"-style escapes decoded; a malformed escape stays as written.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 std::string content_type_for(std::string_view key, std::string_view bytes) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> by_extension{{
       {".html", "text/html; charset=utf-8"},
@@ -90,8 +59,7 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot));
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string ext = text::ascii_lower(name.substr(dot));
     for (const auto& [e, type] : by_extension)
       if (e == ext) return std::string(type);
   }
@@ -109,7 +77,7 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
 }
 
 std::optional<PageResponse> serve_page_request(const AssetTable& table, std::string_view request_path) {
-  std::string path = percent_decode(request_path);
+  std::string path = text::percent_decode(request_path);
   size_t first = path.find_first_not_of('/');
   size_t last = path.find_last_not_of('/');
   path = first == std::string::npos ? std::string() : path.substr(first, last - first + 1);
@@ -124,7 +92,7 @@ std::optional<PageResponse> serve_page_request(const AssetTable& table, std::str
     PageResponse r;
     r.key = key;
     r.content_type = content_type_for(key, *body);
-    r.is_html = ends_with(key, ".html");
+    r.is_html = key.ends_with(".html");
     r.body = std::move(*body);
     return r;
   }

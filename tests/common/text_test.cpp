@@ -41,6 +41,18 @@ TEST(Text, LowerCaseIsTheSameInEveryLocale) {
   EXPECT_EQ(turkish, want);
 }
 
+TEST(Text, PercentEscapes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/i18n/de%2Ejs", "/i18n/de.js"},   {"a%20b", "a b"},   {"%2f%2F", "//"},
+      {"100%", "100%"},                   {"%4", "%4"},       {"%zz%41", "%zzA"},
+      {"%%41", "%A"},                     {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::percent_decode(c.in), c.out) << c.in;
+}
+
 TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
   EXPECT_EQ(text::utf8_lossy("ok"), "ok");
   EXPECT_EQ(text::utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");               // cut sequence

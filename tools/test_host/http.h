@@ -72,6 +72,5 @@ class HttpServer {
 };
 
 std::string status_text(int status);
-std::string percent_decode(std::string_view s);
 
 }  // namespace hub::testhost

@@ -409,7 +409,7 @@ class Host {
   }
 
   HttpResponse invoke(const HttpRequest& r) {
-    const std::string command = percent_decode(r.path.substr(std::string_view("/__ipc/invoke/").size()));
+    const std::string command = text::percent_decode(r.path.substr(std::string_view("/__ipc/invoke/").size()));
     Value args = Value::object();
     if (!text::trim(r.body).empty()) {
       auto parsed = json::parse(r.body);

@@ -114,13 +114,26 @@ function chromiumPath() {
   throw new Error('Chromium was not found on PATH (Debian: apt-get install chromium)');
 }
 
+// Chromium keeps files of its own (crash reports, settings) under HOME and the XDG folders: they
+// point into a temp root of the browser's, removed when it closes, never at the real user's.
 export async function launchBrowser() {
-  return chromium.launch({
+  const home = mkdtempSync(path.join(tmpdir(), 'hub-e2e-browser-'));
+  const env = { ...process.env, HOME: home };
+  for (const [name, sub] of [['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data'],
+    ['XDG_RUNTIME_DIR', 'runtime']]) {
+    env[name] = path.join(home, sub);
+    mkdirSync(env[name], { recursive: true, mode: 0o700 });
+  }
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     // CI runs as root, where Chromium's own sandbox cannot start.
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+    env,
   });
+  browser.home = home;
+  browser.on('disconnected', () => rmSync(home, { recursive: true, force: true }));
+  return browser;
 }
 
 // A page of the host, with the interface's load finished and the page's own start done.

@@ -2,6 +2,8 @@
 // played by a stand-in installed before the interface loads.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
 import { launchBrowser, startHost } from './support.mjs';
 
 describe('page interface over the message handler', () => {
@@ -34,6 +36,10 @@ describe('page interface over the message handler', () => {
   after(async () => {
     await browser?.close();
     await host?.stop();
+  });
+
+  it('lets the browser keep its own files in its temp root, not in the real home', () => {
+    assert.ok(existsSync(path.join(browser.home, 'config', 'chromium')));
   });
 
   it('sends one {cmd, args} message per call and settles with the reply', async () => {

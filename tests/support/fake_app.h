@@ -60,8 +60,9 @@ class RecordingTray final : public platform::TrayIcon {
   std::string m_tooltip;
 };
 
-// The application handle of tests and of the test host: one window "main" (unless removed), a
-// recorded tray icon, recorded events, notifications and exit requests.
+// The application handle of the unit tests (the test host has its own, which keeps a journal): one
+// window "main" (unless removed), a recorded tray icon, recorded events, notifications and exit
+// requests.
 class RecordingApp final : public platform::App {
  public:
   RecordingApp();

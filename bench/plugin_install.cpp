@@ -82,8 +82,8 @@ int main() {
     const std::string url = releases.backend.public_url(name);
     auto t2 = Clock::now();
     bool ok = run_tool("/usr/bin/curl", {"-sSf", "--cacert", config.ca_file, "-o", (work / name).string(), url}) &&
-              run_tool("/usr/bin/curl",
-                       {"-sSf", "--cacert", config.ca_file, "-o", (work / name).string() + ".minisig", url + ".minisig"}) &&
+              run_tool("/usr/bin/curl", {"-sSf", "--cacert", config.ca_file, "-o", (work / name).string() + ".minisig",
+                                         url + ".minisig"}) &&
               run_tool("/usr/bin/minisign", {"-V", "-q", "-P", config.public_key, "-m", (work / name).string()}) &&
               run_tool("/usr/bin/bsdtar", {"-xf", (work / name).string(), "-C", (work / "out").string()});
     auto t3 = Clock::now();

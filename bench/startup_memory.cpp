@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
 
   // A static page of the same size as the program's page.
   const auto index = hub::context::embedded_asset_table().get("/index.html").value_or("");
-  std::string page = "<!doctype html><html><body style=\"background:#0a0a0a;color:#eee;font:16px sans-serif\">"
-                     "<h1>Bare WebView</h1><p>A static page of the same size.</p><!--";
+  std::string page =
+      "<!doctype html><html><body style=\"background:#0a0a0a;color:#eee;font:16px sans-serif\">"
+      "<h1>Bare WebView</h1><p>A static page of the same size.</p><!--";
   while (page.size() + 20 < index.size()) page += 'x';
   page += "--></body></html>";
   const auto page_file = box.root() / "page.html";

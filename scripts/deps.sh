@@ -10,7 +10,7 @@ build_packages=(
   libarchive-tools
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
   minisign openssl python3 xvfb xauth dbus dbus-x11 x11-utils imagemagick
   chromium nodejs locales
 )

@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
 
+# The sources follow the repository's own .clang-format; a file that differs fails the run.
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests tools bench -name '*.cpp' -o -name '*.h')
+if ! clang-format --dry-run --Werror "${sources[@]}"; then
+  echo "Formatting differs from .clang-format: run clang-format -i on the files above." >&2
+  exit 1
+fi
+
 jobs=$(nproc)
 cmake --preset default
 cmake --build --preset default -j "$jobs"

@@ -10,9 +10,7 @@ std::string OsError::text() const {
   return description + " (os error " + std::to_string(code) + ")";
 }
 
-bool OsError::not_found() const {
-  return domain == Domain::windows ? code == kWinFileNotFound : code == ENOENT;
-}
+bool OsError::not_found() const { return domain == Domain::windows ? code == kWinFileNotFound : code == ENOENT; }
 bool OsError::access_denied() const {
   return domain == Domain::windows ? code == kWinAccessDenied : (code == EACCES || code == EPERM);
 }
@@ -41,44 +39,74 @@ OsError plain_error(std::string description) { return OsError{0, std::move(descr
 OsError windows_error(int code) {
   const char* text = "Unknown error.";
   switch (code) {
-    case kWinFileNotFound: text = "The system cannot find the file specified."; break;
-    case kWinAccessDenied: text = "Access is denied."; break;
-    case kWinInvalidParameter: text = "The parameter is incorrect."; break;
-    default: break;
+    case kWinFileNotFound:
+      text = "The system cannot find the file specified.";
+      break;
+    case kWinAccessDenied:
+      text = "Access is denied.";
+      break;
+    case kWinInvalidParameter:
+      text = "The parameter is incorrect.";
+      break;
+    default:
+      break;
   }
   return OsError{code, text, OsError::Domain::windows};
 }
 
 std::string errno_kind(int e) {
   switch (e) {
-    case ENOENT: return "entity not found";
+    case ENOENT:
+      return "entity not found";
     case EACCES:
-    case EPERM: return "permission denied";
-    case ECONNREFUSED: return "connection refused";
-    case ECONNRESET: return "connection reset";
-    case ECONNABORTED: return "connection aborted";
-    case ENOTCONN: return "not connected";
-    case EADDRINUSE: return "address in use";
-    case EADDRNOTAVAIL: return "address not available";
-    case EPIPE: return "broken pipe";
-    case EEXIST: return "entity already exists";
-    case EAGAIN: return "operation would block";
-    case EINVAL: return "invalid input parameter";
-    case ETIMEDOUT: return "timed out";
-    case EINTR: return "operation interrupted";
-    case ENOTDIR: return "not a directory";
-    case EISDIR: return "is a directory";
-    case ENOTEMPTY: return "directory not empty";
-    case EROFS: return "read-only filesystem or storage medium";
-    case ENOSPC: return "no storage space";
-    case EXDEV: return "cross-device link or rename";
-    case ENAMETOOLONG: return "filename too long";
-    case ENOMEM: return "out of memory";
+    case EPERM:
+      return "permission denied";
+    case ECONNREFUSED:
+      return "connection refused";
+    case ECONNRESET:
+      return "connection reset";
+    case ECONNABORTED:
+      return "connection aborted";
+    case ENOTCONN:
+      return "not connected";
+    case EADDRINUSE:
+      return "address in use";
+    case EADDRNOTAVAIL:
+      return "address not available";
+    case EPIPE:
+      return "broken pipe";
+    case EEXIST:
+      return "entity already exists";
+    case EAGAIN:
+      return "operation would block";
+    case EINVAL:
+      return "invalid input parameter";
+    case ETIMEDOUT:
+      return "timed out";
+    case EINTR:
+      return "operation interrupted";
+    case ENOTDIR:
+      return "not a directory";
+    case EISDIR:
+      return "is a directory";
+    case ENOTEMPTY:
+      return "directory not empty";
+    case EROFS:
+      return "read-only filesystem or storage medium";
+    case ENOSPC:
+      return "no storage space";
+    case EXDEV:
+      return "cross-device link or rename";
+    case ENAMETOOLONG:
+      return "filename too long";
+    case ENOMEM:
+      return "out of memory";
     case ENOSYS:
-    case EOPNOTSUPP: return "unsupported";
-    default: return "uncategorized error";
+    case EOPNOTSUPP:
+      return "unsupported";
+    default:
+      return "uncategorized error";
   }
 }
 
 }  // namespace hub
-

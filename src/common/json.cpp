@@ -23,7 +23,9 @@ std::optional<Value> parse(std::string_view bytes, ReadOptions options) {
     using E = nlohmann::detail::parse_event_t;
     if (!options.duplicate_keys_invalid) return true;
     switch (event) {
-      case E::object_start: seen.emplace_back(); break;
+      case E::object_start:
+        seen.emplace_back();
+        break;
       case E::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -34,7 +36,8 @@ std::optional<Value> parse(std::string_view bytes, ReadOptions options) {
         if (!seen.back().insert(key).second) duplicate = true;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -66,15 +69,24 @@ std::string dump_indented(const Value& v) {
 
 std::string unexpected_text(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_float: return "floating point `" + dump(v) + "`";
-    case Value::value_t::string: return "string " + dump(v);
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    default: return "unexpected value";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Value::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_float:
+      return "floating point `" + dump(v) + "`";
+    case Value::value_t::string:
+      return "string " + dump(v);
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "unexpected value";
   }
 }
 

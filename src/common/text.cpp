@@ -37,15 +37,28 @@ size_t valid_sequence(std::string_view s, size_t i) {
   if (c < 0x80) return 1;
   size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) len = 3;
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) len = 3;
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if (c >= 0xE1 && c <= 0xEC)
+    len = 3;
+  else if (c == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (c >= 0xEE && c <= 0xEF)
+    len = 3;
+  else if (c == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3)
+    len = 4;
+  else if (c == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else
+    return 0;
   if (i + len > s.size()) {
     // A cut sequence: valid only as far as it goes, still invalid as a whole.
     return 0;
@@ -63,14 +76,26 @@ size_t invalid_span(std::string_view s, size_t i) {
   unsigned char c = b(i);
   size_t len = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+    len = 3;
+  else if (c == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (c == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3)
+    len = 4;
+  else if (c == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else
+    return 1;
   size_t k = 1;
   for (; k < len && i + k < s.size(); ++k) {
     unsigned char x = b(i + k);
@@ -111,15 +136,13 @@ namespace {
 // becomes a dotless "ı"), and the desktop shell runs in the user's locale. They are lowered here
 // first, as every other locale does; GLib then leaves them as they are.
 constexpr std::pair<std::string_view, std::string_view> kLocaleTailored[] = {
-    {"I", "i"},
-    {"J", "j"},
-    {"\u0130", "i\u0307"},  // İ
-    {"\uFF29", "\uFF49"},   // fullwidth I
-    {"\uFF2A", "\uFF4A"},   // fullwidth J
-    {"\u00CC", "\u00EC"},   // Ì
-    {"\u00CD", "\u00ED"},   // Í
-    {"\u0128", "\u0129"},   // Ĩ
-    {"\u012E", "\u012F"},   // Į
+    {"I", "i"},           {"J", "j"}, {"\u0130", "i\u0307"},  // İ
+    {"\uFF29", "\uFF49"},                                     // fullwidth I
+    {"\uFF2A", "\uFF4A"},                                     // fullwidth J
+    {"\u00CC", "\u00EC"},                                     // Ì
+    {"\u00CD", "\u00ED"},                                     // Í
+    {"\u0128", "\u0129"},                                     // Ĩ
+    {"\u012E", "\u012F"},                                     // Į
 };
 }  // namespace
 
@@ -127,11 +150,14 @@ std::string unicode_lower(std::string_view s) {
   std::string clean = utf8_lossy(s);
   bool ascii = true;
   for (unsigned char c : clean)
-    if (c >= 0x80) { ascii = false; break; }
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii) return ascii_lower(clean);
   for (const auto& [upper, lower] : kLocaleTailored) clean = replace_all(std::move(clean), upper, lower);
   std::unique_ptr<gchar, decltype(&g_free)> low(g_utf8_strdown(clean.data(), static_cast<gssize>(clean.size())),
-                                               &g_free);
+                                                &g_free);
   return low ? std::string(low.get()) : clean;
 }
 
@@ -161,10 +187,9 @@ namespace {
 
 // The UTF-8 forms of the White_Space code points above U+007F.
 constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

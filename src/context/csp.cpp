@@ -42,15 +42,9 @@ std::string content_security_policy(const BuildConfig& config, const IpcSources&
     return out;
   };
   const std::vector<std::pair<std::string, std::string>> directives = {
-      {"default-src", "'self'"},
-      {"img-src", join(images)},
-      {"style-src", "'self' 'unsafe-inline'"},
-      {"font-src", "'self'"},
-      {"script-src", "'self'"},
-      {"connect-src", join(connect)},
-      {"object-src", "'none'"},
-      {"base-uri", "'self'"},
-      {"form-action", "'none'"},
+      {"default-src", "'self'"}, {"img-src", join(images)}, {"style-src", "'self' 'unsafe-inline'"},
+      {"font-src", "'self'"},    {"script-src", "'self'"},  {"connect-src", join(connect)},
+      {"object-src", "'none'"},  {"base-uri", "'self'"},    {"form-action", "'none'"},
   };
   std::string policy;
   for (const auto& [name, sources] : directives) {

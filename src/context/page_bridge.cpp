@@ -52,18 +52,17 @@ std::string event_delivery_script(std::string_view name, const json::Value& payl
 
 PagePermissions page_permissions() {
   PagePermissions p;
-  p.shell_commands = {
-      // event listening
-      "event.listen", "event.unlisten",
-      // the window's queries
-      "window.is_maximized", "window.is_minimized", "window.is_visible", "window.is_focused",
-      "window.is_fullscreen", "window.is_decorated", "window.is_resizable", "window.inner_size",
-      "window.outer_size", "window.scale_factor", "window.title",
-      // the drag region's maximize toggle and the title bar's four actions
-      "window.internal_toggle_maximize", "window.minimize", "window.toggle_maximize", "window.close",
-      "window.start_dragging",
-      // opening an address within the scope
-      "opener.open_url"};
+  p.shell_commands = {// event listening
+                      "event.listen", "event.unlisten",
+                      // the window's queries
+                      "window.is_maximized", "window.is_minimized", "window.is_visible", "window.is_focused",
+                      "window.is_fullscreen", "window.is_decorated", "window.is_resizable", "window.inner_size",
+                      "window.outer_size", "window.scale_factor", "window.title",
+                      // the drag region's maximize toggle and the title bar's four actions
+                      "window.internal_toggle_maximize", "window.minimize", "window.toggle_maximize", "window.close",
+                      "window.start_dragging",
+                      // opening an address within the scope
+                      "opener.open_url"};
   p.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return p;
 }
@@ -103,8 +102,8 @@ shell::Answer run_shell_command(std::string_view command, const json::Value& arg
     // so that a refused subscription rejects.
     auto name = json::string_member(args, "event");
     if (!name || name->empty() || !std::all_of(name->begin(), name->end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '/' || c == ':' || c == '_';
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                 c == ':' || c == '_';
         }))
       return fail("Event names may only hold letters, digits, \"-\", \"/\", \":\" and \"_\".");
     return nullptr;

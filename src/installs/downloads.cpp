@@ -95,11 +95,13 @@ Status verify_download(const std::string& address, const std::filesystem::path& 
   req.max_body = kSignatureCap;
   auto sig = net::fetch(req);
   Status checked;
-  if (!sig) checked = fail("Could not verify " + name + ": its signature could not be downloaded (" + sig.error().text + ").");
+  if (!sig)
+    checked = fail("Could not verify " + name + ": its signature could not be downloaded (" + sig.error().text + ").");
   else if (sig->status != 200)
     checked = fail("Could not verify " + name + ": its signature could not be downloaded (status " +
                    std::to_string(sig->status) + ").");
-  else checked = verify_signature(file, file_name, sig->body, public_key);
+  else
+    checked = verify_signature(file, file_name, sig->body, public_key);
   if (!checked) (void)platform::fs::remove_file(file);
   return checked;
 }

@@ -19,7 +19,7 @@ namespace hub::installs {
 struct DownloadSettings {
   std::string ca_file;  // the configuration's CA file; empty for the system's store
   std::chrono::milliseconds connect_limit{std::chrono::seconds(30)};
-  std::uint64_t low_speed_bytes = 1024;  // per second ...
+  std::uint64_t low_speed_bytes = 1024;     // per second ...
   std::chrono::seconds low_speed_time{60};  // ... for this long aborts
 };
 

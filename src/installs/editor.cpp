@@ -1,8 +1,8 @@
 #include "installs/editor.h"
 
 #include "common/text.h"
-#include "installs/unreal.h"
 #include "installs/records.h"
+#include "installs/unreal.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/spawn.h"

@@ -5,8 +5,8 @@
 
 #include "common/text.h"
 #include "installs/editor.h"
-#include "installs/unreal.h"
 #include "installs/records.h"
+#include "installs/unreal.h"
 #include "platform/processes.h"
 #include "platform/windows.h"
 
@@ -35,10 +35,10 @@ std::string line_for(const RunningUnreal& r, GuardAction action) {
                                                        : "uninstall from " + ue;
     return "Unreal Engine " + ue + " is open. Close it, then " + what + ".";
   }
-  std::string wait = action == GuardAction::install
-                         ? "Installing into " + ue + " waits until it ends; other engines can install now."
-                     : action == GuardAction::update ? "Updating " + ue + " waits until it ends; other engines can update now."
-                                                     : "Uninstalling from " + ue + " waits until it ends.";
+  std::string wait =
+      action == GuardAction::install  ? "Installing into " + ue + " waits until it ends; other engines can install now."
+      : action == GuardAction::update ? "Updating " + ue + " waits until it ends; other engines can update now."
+                                      : "Uninstalling from " + ue + " waits until it ends.";
   return "A background Unreal " + ue + " task is running (no window). " + wait;
 }
 
@@ -107,8 +107,8 @@ std::vector<RunningUnreal> blocking_processes(const std::vector<RunningUnreal>& 
   }
   std::erase_if(candidates, [](const std::string& c) { return !looks_like_version(c); });
   for (const auto& r : running) {
-    bool blocks = candidates.empty() || r.ue.empty() ||
-                  std::find(candidates.begin(), candidates.end(), r.ue) != candidates.end();
+    bool blocks =
+        candidates.empty() || r.ue.empty() || std::find(candidates.begin(), candidates.end(), r.ue) != candidates.end();
     if (blocks) out.push_back(r);
   }
   return out;
@@ -138,9 +138,12 @@ std::optional<BlockDialog> block_dialog(const std::vector<RunningUnreal>& runnin
 
   BlockDialog d;
   auto windowed = std::find_if(collected.begin(), collected.end(), [](const auto& r) { return !r.background; });
-  if (windowed == collected.end()) d.title = "Unreal is busy in the background";
-  else if (windowed->ue.empty()) d.title = "Close Unreal Engine first";
-  else d.title = "Close Unreal Engine " + windowed->ue + " first";
+  if (windowed == collected.end())
+    d.title = "Unreal is busy in the background";
+  else if (windowed->ue.empty())
+    d.title = "Close Unreal Engine first";
+  else
+    d.title = "Close Unreal Engine " + windowed->ue + " first";
   d.text = blocking_text(collected, action);
   return d;
 }

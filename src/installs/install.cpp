@@ -23,14 +23,12 @@ namespace {
 // blocks the next.
 std::mutex g_install_lock;
 
-bool exchange_unsupported(const OsError& e) {
-  return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP;
-}
+bool exchange_unsupported(const OsError& e) { return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP; }
 
 // The Windows order: the old plugin moves aside, the new one moves in, and the old one goes back
 // when that fails.
-Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesystem::path& target,
-                           TempFolder& work, bool target_exists) {
+Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesystem::path& target, TempFolder& work,
+                           bool target_exists) {
   const auto previous = work.path() / "previous";
   if (target_exists) {
     if (auto moved = fs::rename_no_replace(target, previous); !moved)
@@ -42,8 +40,9 @@ Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesy
   if (fs::exists(previous)) {
     if (!fs::rename_no_replace(previous, target)) {
       work.release();  // the old plugin stays where the text says
-      return fail("Could not move the new Kestrip into place (" + e + "), and the previous one could not be put back. It is in " +
-                  text::path_text(previous) + "; reinstall Kestrip from the Hub.");
+      return fail("Could not move the new Kestrip into place (" + e +
+                  "), and the previous one could not be put back. It is in " + text::path_text(previous) +
+                  "; reinstall Kestrip from the Hub.");
     }
   }
   return fail("Could not move the new Kestrip into place (" + e + "). The previous one was kept.");
@@ -82,10 +81,12 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
   auto blockers = blocking_processes(running_unreal(), folder, ue);
   const std::string head = "Could not " + verb + " (" + error.text() + ").";
   if (!blockers.empty())
-    return head + " " + blocking_text(blockers, action == FolderAction::replace ? GuardAction::update : GuardAction::uninstall);
+    return head + " " +
+           blocking_text(blockers, action == FolderAction::replace ? GuardAction::update : GuardAction::uninstall);
   if (error.access_denied())
-    return head + " No Unreal editor that uses this folder is running, so Windows is refusing a file in it: check that "
-                  "it is not read-only or open in another program.";
+    return head +
+           " No Unreal editor that uses this folder is running, so Windows is refusing a file in it: check that "
+           "it is not read-only or open in another program.";
   return head;
 }
 

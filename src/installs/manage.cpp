@@ -5,10 +5,10 @@
 #include "common/text.h"
 #include "context/config.h"
 #include "installs/editor.h"
-#include "installs/unreal.h"
 #include "installs/guard.h"
 #include "installs/records.h"
 #include "installs/rows.h"
+#include "installs/unreal.h"
 #include "installs/versions.h"
 #include "installs/work_folders.h"
 #include "platform/dialogs.h"
@@ -57,14 +57,14 @@ Result<std::string> replace_old_install(const context::BuildConfig& config, std:
     // Without a record only a project's old folder is taken: its project file must be there.
     auto project = ancestor(old, 2);
     auto file = project ? first_project_file(*project) : std::optional<std::filesystem::path>();
-    if (!file || !*file)
-      return fail("Nothing to replace: " + old_text + " has no install record.");
+    if (!file || !*file) return fail("Nothing to replace: " + old_text + " has no install record.");
   }
   const std::string version = HUB_TRY(install_plugin(config, check.target, ue, options));
 
   const auto old_folder = without_trailing_separators(old);
   auto made = make_work_folder(working_root_of(old_folder), "kestrip-old");
-  const std::string installed = "Kestrip " + version + " was installed, but the old plugin at " + old_text + " is still there. ";
+  const std::string installed =
+      "Kestrip " + version + " was installed, but the old plugin at " + old_text + " is still there. ";
   if (!made) return fail(installed + made.error());
   TempFolder work(*made);
   if (auto moved = fs::rename_no_replace(old_folder, work.path() / "old"); !moved)
@@ -91,32 +91,36 @@ std::vector<std::string> published_engine_versions(const std::vector<std::string
 
 Result<std::string> add_project(const context::BuildConfig& config, platform::Dialogs& dialogs,
                                 const InstallOptions& options) {
-  auto chosen = dialogs.open_file("Select a .uproject to install Kestrip into", {{"Unreal project", {"uproject"}}},
-                                  std::nullopt);
+  auto chosen =
+      dialogs.open_file("Select a .uproject to install Kestrip into", {{"Unreal project", {"uproject"}}}, std::nullopt);
   if (!chosen) return std::string();
   const std::string ue = read_engine_association(*chosen);
   auto names = list_release_files(config, options.release_list_limit);
   if (!newest_plugin_build(names, ue)) {
     if (!ue.empty()) return fail("No Kestrip build is available for Unreal Engine " + ue + ".");
-    return fail("This project uses a custom/source engine build, so its Unreal version can't be read from the .uproject. "
-                "Install from inside the editor instead.");
+    return fail(
+        "This project uses a custom/source engine build, so its Unreal version can't be read from the .uproject. "
+        "Install from inside the editor instead.");
   }
   const auto project = chosen->parent_path();
   const auto old = project / "Plugins" / "Ormandel";
   if (fs::is_file(old / "Ormandel.uplugin")) return fail("OLD_PLUGIN:" + text::path_text(old) + "|" + ue);
-  const std::string version = HUB_TRY(install_plugin(config, text::path_text(project / "Plugins" / "Kestrip"), ue, options));
+  const std::string version =
+      HUB_TRY(install_plugin(config, text::path_text(project / "Plugins" / "Kestrip"), ue, options));
   std::string name = text::path_text(project.filename());
   return "Installed Kestrip " + version + " into " + (name.empty() ? std::string("project") : name);
 }
 
 Result<std::string> add_engine(const context::BuildConfig& config, platform::Dialogs& dialogs,
                                const InstallOptions& options) {
-  auto chosen = dialogs.pick_folder("Select your Unreal Engine folder (the one containing the Engine subfolder)", std::nullopt);
+  auto chosen =
+      dialogs.pick_folder("Select your Unreal Engine folder (the one containing the Engine subfolder)", std::nullopt);
   if (!chosen) return std::string();
   const std::string ue = read_engine_version(text::path_text(*chosen));
   if (ue.empty())
-    return fail("That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the engine "
-                "root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
+    return fail(
+        "That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the engine "
+        "root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
   auto names = list_release_files(config, options.release_list_limit);
   if (!newest_plugin_build(names, ue)) {
     auto versions = published_engine_versions(names);
@@ -140,7 +144,9 @@ shell::Answer cmd_replace_old_install(const shell::Call& c) {
   return text_answer(replace_old_install(c.services.config, c.args.text("old"), c.args.text("ue")));
 }
 
-shell::Answer cmd_uninstall_install(const shell::Call& c) { return text_answer(uninstall_install(c.args.text("path"))); }
+shell::Answer cmd_uninstall_install(const shell::Call& c) {
+  return text_answer(uninstall_install(c.args.text("path")));
+}
 
 shell::Answer cmd_open_install(const shell::Call& c) {
   return open_install(c.args.text("path"), c.args.text("ue"), c.services.opener);
@@ -152,8 +158,12 @@ shell::Answer cmd_unreal_block(const shell::Call& c) {
   return to_json(*dialog);
 }
 
-shell::Answer cmd_add_project(const shell::Call& c) { return text_answer(add_project(c.services.config, c.services.dialogs)); }
+shell::Answer cmd_add_project(const shell::Call& c) {
+  return text_answer(add_project(c.services.config, c.services.dialogs));
+}
 
-shell::Answer cmd_add_engine(const shell::Call& c) { return text_answer(add_engine(c.services.config, c.services.dialogs)); }
+shell::Answer cmd_add_engine(const shell::Call& c) {
+  return text_answer(add_engine(c.services.config, c.services.dialogs));
+}
 
 }  // namespace hub::installs

@@ -32,9 +32,8 @@ std::vector<std::string> list_release_files(const context::BuildConfig& config, 
   net::Request request;
   request.method = "POST";
   request.url = config.backend_url + "/storage/v1/object/list/" + std::string(kReleaseBucket);
-  request.headers = {{"apikey", config.api_key},
-                     {"Authorization", "Bearer " + config.api_key},
-                     {"Content-Type", "application/json"}};
+  request.headers = {
+      {"apikey", config.api_key}, {"Authorization", "Bearer " + config.api_key}, {"Content-Type", "application/json"}};
   request.body = std::string(kListBody);
   request.limits.total = limit;
   request.ca_file = config.ca_file;

@@ -105,10 +105,14 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
   r.label = label;
   r.installed = plugin_version_at(path);
   if (choice) r.latest = choice->version;
-  if (r.installed.empty()) r.status = "notinstalled";
-  else if (!choice) r.status = "unknown";
-  else if (compare_versions(r.latest, r.installed) == std::strong_ordering::greater) r.status = "update";
-  else r.status = "current";
+  if (r.installed.empty())
+    r.status = "notinstalled";
+  else if (!choice)
+    r.status = "unknown";
+  else if (compare_versions(r.latest, r.installed) == std::strong_ordering::greater)
+    r.status = "update";
+  else
+    r.status = "current";
   for (const auto& rec : records)
     if (text::iequals_ascii(rec.plugin_dir, path)) r.managed = true;
   r.writable = folder_is_writable(as_path(path));
@@ -144,9 +148,12 @@ OldPluginCheck old_plugin_target(std::string_view path) {
   if (n >= 3 && plain && text::iequals_ascii(parts[n - 1], "Ormandel")) {
     std::string parent(t.substr(0, t.size() - parts[n - 1].size() - 1));
     auto is = [&](size_t from_end, const char* name) { return text::iequals_ascii(parts[n - from_end], name); };
-    if (n >= 4 && is(2, "Marketplace") && is(3, "Plugins") && is(4, "Engine")) target = parent + "/Kestrip";
-    else if (is(2, "Plugins") && is(3, "Engine")) target = parent + "/Marketplace/Kestrip";
-    else if (is(2, "Plugins")) target = parent + "/Kestrip";
+    if (n >= 4 && is(2, "Marketplace") && is(3, "Plugins") && is(4, "Engine"))
+      target = parent + "/Kestrip";
+    else if (is(2, "Plugins") && is(3, "Engine"))
+      target = parent + "/Marketplace/Kestrip";
+    else if (is(2, "Plugins"))
+      target = parent + "/Kestrip";
   }
   if (target && is_plugin_folder(*target)) {
     if (fs::is_file(as_path(path) / "Ormandel.uplugin")) return {Kind::replace, *target};
@@ -197,8 +204,7 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
   return rows;
 }
 
-std::vector<InstallRow> list_project_rows(const context::BuildConfig& config,
-                                          std::chrono::milliseconds release_limit) {
+std::vector<InstallRow> list_project_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
   const auto names = list_release_files(config, release_limit);
   const auto records = read_install_records();
 

@@ -29,7 +29,7 @@ struct InstallRow {
   std::string status;     // "notinstalled", "unknown", "update", "current" or "missing"
   std::string label;      // "Unreal Engine {ue}", or the project folder's name
   bool writable = false;
-  bool managed = false;   // an install record names this folder
+  bool managed = false;     // an install record names this folder
   std::string auto_status;  // the background status ("auto")
   std::uint64_t download_size = 0;
   std::int64_t updated = 0;  // last write of Kestrip.uplugin, Unix seconds; 0 when unknown

@@ -75,9 +75,12 @@ std::optional<Signature> parse_signature(std::string_view text) {
   auto sig = base64(without_cr(lines[1]));
   if (!sig || sig->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return std::nullopt;
   Signature s;
-  if ((*sig)[0] == 'E' && (*sig)[1] == 'd') s.prehashed = false;
-  else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') s.prehashed = true;
-  else return std::nullopt;
+  if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
+    s.prehashed = false;
+  else if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
+    s.prehashed = true;
+  else
+    return std::nullopt;
   std::memcpy(s.key_id.data(), sig->data() + 2, kKeyIdBytes);
   std::memcpy(s.sig.data(), sig->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
 

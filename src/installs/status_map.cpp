@@ -25,8 +25,10 @@ void set_background_status(std::string_view key, std::optional<std::string> stat
   std::string k = text::unicode_lower(key);
   auto& m = status_map();
   std::lock_guard lock(m.mutex);
-  if (status) m.by_key[std::move(k)] = std::move(*status);
-  else m.by_key.erase(k);
+  if (status)
+    m.by_key[std::move(k)] = std::move(*status);
+  else
+    m.by_key.erase(k);
 }
 
 std::string background_status(std::string_view key) {

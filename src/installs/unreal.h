@@ -21,9 +21,9 @@ struct EngineInstall {
 
 // The places discovery looks besides the registry.
 struct EngineSources {
-  std::filesystem::path program_data;                  // holds Epic/UnrealEngineLauncher/LauncherInstalled.dat
-  std::vector<std::filesystem::path> drive_roots;      // each scanned at "Epic Games" and "Program Files/Epic Games"
-  std::optional<std::filesystem::path> user_profile;   // scanned at "Epic Games"
+  std::filesystem::path program_data;                 // holds Epic/UnrealEngineLauncher/LauncherInstalled.dat
+  std::vector<std::filesystem::path> drive_roots;     // each scanned at "Epic Games" and "Program Files/Epic Games"
+  std::optional<std::filesystem::path> user_profile;  // scanned at "Epic Games"
 };
 
 // This machine's sources (ProgramData, the drive roots, USERPROFILE), or the test override.

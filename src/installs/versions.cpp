@@ -43,7 +43,8 @@ VersionParts version_parts(std::string_view version) {
   size_t start = 0;
   for (int i = 0; i < 3; ++i) {
     size_t dot = version.find('.', start);
-    std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view piece =
+        version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (auto n = read_piece(piece)) parts[i] = *n;
     if (dot == std::string_view::npos) break;
     start = dot + 1;

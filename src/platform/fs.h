@@ -18,12 +18,12 @@ namespace stdfs = std::filesystem;
 using path = stdfs::path;
 
 enum class Op : unsigned {
-  read = 1u << 0,         // reading a file's contents
-  write = 1u << 1,        // creating, truncating, writing or appending to a file
-  rename = 1u << 2,       // the source or the destination of a rename
-  create_dir = 1u << 3,   // making a folder
-  remove = 1u << 4,       // deleting a file or a folder tree
-  stat = 1u << 5,         // reading metadata or listing a folder
+  read = 1u << 0,        // reading a file's contents
+  write = 1u << 1,       // creating, truncating, writing or appending to a file
+  rename = 1u << 2,      // the source or the destination of a rename
+  create_dir = 1u << 3,  // making a folder
+  remove = 1u << 4,      // deleting a file or a folder tree
+  stat = 1u << 5,        // reading metadata or listing a folder
 };
 constexpr unsigned operator|(Op a, Op b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
 constexpr unsigned operator|(unsigned a, Op b) { return a | static_cast<unsigned>(b); }
@@ -69,7 +69,7 @@ SysStatus rename_no_replace(const path& from, const path& to);
 // Swaps two existing paths in one step (renameat2 RENAME_EXCHANGE).
 SysStatus rename_exchange(const path& a, const path& b);
 
-SysStatus create_directory(const path& p);    // fails when it exists
+SysStatus create_directory(const path& p);  // fails when it exists
 // Like create_directory, but only its owner may enter it: a private folder in a shared place.
 SysStatus create_private_directory(const path& p);
 SysStatus create_directories(const path& p);  // with parents; an existing folder is fine
@@ -84,8 +84,8 @@ struct Info {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;  // Unix seconds of the last write (may be negative)
 };
-SysResult<Info> stat(const path& p);         // follows links
-SysResult<Info> lstat(const path& p);        // does not follow links
+SysResult<Info> stat(const path& p);   // follows links
+SysResult<Info> lstat(const path& p);  // does not follow links
 bool is_dir(const path& p);
 bool is_file(const path& p);
 bool exists(const path& p);
@@ -98,10 +98,10 @@ SysResult<std::uint64_t> free_space(const path& p);
 
 // ---- fault seam (tests) ------------------------------------------------------------------------
 struct Fault {
-  unsigned ops = 0;       // mask of Op
-  path under;             // the operation's path equals it or lies below it
-  int error = EACCES;     // errno to fail with; 0 with a hook means "call the hook, then go on"
-  int remaining = -1;     // how many times it fires; -1 for always
+  unsigned ops = 0;    // mask of Op
+  path under;          // the operation's path equals it or lies below it
+  int error = EACCES;  // errno to fail with; 0 with a hook means "call the hook, then go on"
+  int remaining = -1;  // how many times it fires; -1 for always
   // Called before the fault fires; may block (a test holds an operation here).
   std::function<void(Op, const path&)> hook;
   // When set, the fault fires only for paths it accepts (a file of one name, a folder's own level).

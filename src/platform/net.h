@@ -43,7 +43,7 @@ struct Request {
   std::vector<Header> headers;      // sent in this order, and no others but Host (and Content-Length)
   std::optional<std::string> body;  // sent as is; none sends no body
   Limits limits;
-  std::string ca_file;              // the configuration's CA file; empty for the system's store
+  std::string ca_file;                       // the configuration's CA file; empty for the system's store
   std::uint64_t max_body = kDefaultMaxBody;  // fetch only: a longer body fails with too_large
 };
 
@@ -77,8 +77,8 @@ template <class T>
 using NetResult = std::expected<T, NetError>;
 
 struct Progress {
-  std::uint64_t received = 0;              // body bytes so far
-  std::optional<std::uint64_t> expected;   // the announced body length, when known
+  std::uint64_t received = 0;             // body bytes so far
+  std::optional<std::uint64_t> expected;  // the announced body length, when known
 };
 
 // Callbacks of a streamed request. Any of them may be empty; returning false stops the transfer

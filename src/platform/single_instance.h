@@ -34,8 +34,8 @@ struct InstanceClaim {
 };
 
 struct InstanceOptions {
-  std::filesystem::path dir;            // where the lock and the socket live
-  std::string identifier;               // names the lock and the socket
+  std::filesystem::path dir;                     // where the lock and the socket live
+  std::string identifier;                        // names the lock and the socket
   std::chrono::milliseconds connect_wait{5000};  // how long a later copy looks for a starting one
 };
 

@@ -26,9 +26,9 @@ enum class Output { discard, capture };
 enum class RunAs { self, invoking_user };
 
 struct Exit {
-  int code = 0;         // the exit code; -1 when a signal ended the child
-  int signal = 0;       // the signal that ended it, else 0
-  std::string output;   // standard output when captured (at most the cap)
+  int code = 0;        // the exit code; -1 when a signal ended the child
+  int signal = 0;      // the signal that ended it, else 0
+  std::string output;  // standard output when captured (at most the cap)
 };
 
 // A started child. Waiting reaps it; a child that is dropped unwaited is reaped in the background,

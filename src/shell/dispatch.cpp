@@ -180,9 +180,8 @@ bool dispatch_command(Request request, Services& services) noexcept {
   std::shared_ptr<Request> shared;
   try {
     shared = std::make_shared<Request>(std::move(request));
-    services.tasks.spawn([spec, shared, &services]() {
-      shared->responder.answer(run_body(*spec, shared->args, services));
-    });
+    services.tasks.spawn(
+        [spec, shared, &services]() { shared->responder.answer(run_body(*spec, shared->args, services)); });
   } catch (const std::exception& e) {
     if (shared) shared->responder.answer(fail(std::string("The command could not be started (") + e.what() + ")."));
   } catch (...) {
@@ -195,8 +194,7 @@ void handle_page_call(std::string name, json::Value args, Responder::Sink sink, 
   try {
     auto shared_sink = std::make_shared<Responder::Sink>(std::move(sink));
     Request request{name, std::move(args), Responder([shared_sink](Answer a) { (*shared_sink)(std::move(a)); })};
-    if (!dispatch_command(std::move(request), services))
-      (*shared_sink)(fail("Command " + name + " not found"));
+    if (!dispatch_command(std::move(request), services)) (*shared_sink)(fail("Command " + name + " not found"));
   } catch (...) {
   }
 }

@@ -19,7 +19,7 @@ namespace hub::platform {
 class Opener;
 class Dialogs;
 class App;
-}
+}  // namespace hub::platform
 
 namespace hub::shell {
 

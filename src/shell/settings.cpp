@@ -32,21 +32,31 @@ constexpr Key kKeys[] = {
 
 bool* bool_field(Settings& s, Field f) {
   switch (f) {
-    case Field::b_kestrip: return &s.auto_update_kestrip;
-    case Field::b_hub: return &s.auto_update_hub;
-    case Field::b_windows: return &s.start_with_windows;
-    case Field::b_minimized: return &s.start_minimized;
-    case Field::b_setup: return &s.setup_done;
-    default: return nullptr;
+    case Field::b_kestrip:
+      return &s.auto_update_kestrip;
+    case Field::b_hub:
+      return &s.auto_update_hub;
+    case Field::b_windows:
+      return &s.start_with_windows;
+    case Field::b_minimized:
+      return &s.start_minimized;
+    case Field::b_setup:
+      return &s.setup_done;
+    default:
+      return nullptr;
   }
 }
 
 std::string* text_field(Settings& s, Field f) {
   switch (f) {
-    case Field::t_catalog: return &s.catalog_path;
-    case Field::t_projects: return &s.projects_dir;
-    case Field::t_apps: return &s.apps_catalog_url;
-    default: return nullptr;
+    case Field::t_catalog:
+      return &s.catalog_path;
+    case Field::t_projects:
+      return &s.projects_dir;
+    case Field::t_apps:
+      return &s.apps_catalog_url;
+    default:
+      return nullptr;
   }
 }
 
@@ -106,7 +116,8 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
       if (k.name == key) return true;
     return false;
   };
-  auto v = json::parse(bytes, {.bom = json::Bom::invalid, .duplicate_keys_invalid = true, .unique_top_level_key = known});
+  auto v =
+      json::parse(bytes, {.bom = json::Bom::invalid, .duplicate_keys_invalid = true, .unique_top_level_key = known});
   if (!v) return std::nullopt;
   Settings s;
   if (v->is_array()) {

@@ -67,7 +67,8 @@ std::optional<std::string> link_address(std::string_view site_origin, std::strin
 std::optional<std::string> video_address(std::string_view video_base, std::string_view id) {
   if (id.size() != 11) return std::nullopt;
   for (char ch : id) {
-    bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
+    bool ok =
+        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
     if (!ok) return std::nullopt;
   }
   std::string base(video_base);

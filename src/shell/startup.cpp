@@ -97,11 +97,9 @@ int run(StartupInputs in, platform::AppBuilder& builder) {
   if (auto exe = platform::executable_path()) {
     const unsigned attempts = updated ? kCleanupAttemptsAfterUpdate : 1;
     try {
-      std::thread(
-          [old = old_executable_path(*exe), running = *exe, attempts, sleep = in.sleep] {
-            remove_old_executable(old, attempts, running, sleep);
-          })
-          .detach();
+      std::thread([old = old_executable_path(*exe), running = *exe, attempts, sleep = in.sleep] {
+        remove_old_executable(old, attempts, running, sleep);
+      }).detach();
     } catch (const std::system_error& e) {
       say(std::string("unable to start the cleanup thread: ") + e.what());
       return 101;
@@ -137,9 +135,8 @@ int run(StartupInputs in, platform::AppBuilder& builder) {
   const std::vector<std::string> args = in.args;
   const UpdateHooks hooks = in.hooks;
 
-  builder.add_single_instance([](platform::App& app, const platform::SecondStart& start) {
-    on_second_instance(app, start.args, start.cwd);
-  });
+  builder.add_single_instance(
+      [](platform::App& app, const platform::SecondStart& start) { on_second_instance(app, start.args, start.cwd); });
   builder.add_opener();
   builder.add_notifications();
   builder.set_setup([args, hooks](platform::App& app) { return setup_app(app, args, hooks); });

@@ -46,17 +46,22 @@ TEST(Text, PercentEscapes) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/i18n/de%2Ejs", "/i18n/de.js"},   {"a%20b", "a b"},   {"%2f%2F", "//"},
-      {"100%", "100%"},                   {"%4", "%4"},       {"%zz%41", "%zzA"},
-      {"%%41", "%A"},                     {"", ""},
+      {"/i18n/de%2Ejs", "/i18n/de.js"},
+      {"a%20b", "a b"},
+      {"%2f%2F", "//"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"%%41", "%A"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(text::percent_decode(c.in), c.out) << c.in;
 }
 
 TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
   EXPECT_EQ(text::utf8_lossy("ok"), "ok");
-  EXPECT_EQ(text::utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");               // cut sequence
-  EXPECT_EQ(text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");             // one maximal subpart
+  EXPECT_EQ(text::utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");                                // cut sequence
+  EXPECT_EQ(text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // one maximal subpart
   EXPECT_EQ(text::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_TRUE(text::is_valid_utf8("\xE2\x82\xAC"));
   EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));

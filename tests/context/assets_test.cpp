@@ -83,12 +83,12 @@ TEST(EmbeddedAssets, ServesThePageForRootAndUnknownPaths) {
 
 TEST(AssetLookups, FirstHitWins) {
   Fixture f(std::map<std::string, std::string>{{"/index.html", "<!DOCTYPE html>index"},
-             {"/about.html", "about"},
-             {"/about", "plain about"},
-             {"/docs/index.html", "docs"},
-             {"/i18n/de.js", "window.I18N_DE = {};\n"},
-             {"/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
-             {"/thumbs/a b.jpg", "jpeg"}});
+                                               {"/about.html", "about"},
+                                               {"/about", "plain about"},
+                                               {"/docs/index.html", "docs"},
+                                               {"/i18n/de.js", "window.I18N_DE = {};\n"},
+                                               {"/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+                                               {"/thumbs/a b.jpg", "jpeg"}});
   AssetTable table = f.table();
   struct Case {
     std::string_view path, key;
@@ -168,8 +168,8 @@ TEST(AssetGenerator, KeysEveryFileAndHashesInlineCode) {
   test::write_text(root / "shell.js", "shell();");
   const fs::path tool = fs::path(HUB_BINARY_DIR) / "hub-asset-gen";
   const std::string command = tool.string() + " --ui " + (root / "ui").string() + " --script " +
-                              (root / "shell.js").string() + " --cpp " + (root / "out.cpp").string() +
-                              " --blob " + (root / "out.bin").string() + " > /dev/null";
+                              (root / "shell.js").string() + " --cpp " + (root / "out.cpp").string() + " --blob " +
+                              (root / "out.bin").string() + " > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string cpp = test::read_text(root / "out.cpp");
   for (std::string_view key : {"\"/index.html\"", "\"/i18n/de.js\"", "\"/assets/nested/deep.svg\""})

@@ -13,7 +13,7 @@ BuildConfig release_like() {
   BuildConfig c;
   c.backend_url = "https://abcd.supabase.example";
   c.site_origin = "https://skarnel.example";
-  c.avatar_hosts = {"skarnel.example", "abcd.supabase.example", "lh3.googleusercontent.com",
+  c.avatar_hosts = {"skarnel.example",           "abcd.supabase.example",     "lh3.googleusercontent.com",
                     "lh4.googleusercontent.com", "lh5.googleusercontent.com", "lh6.googleusercontent.com"};
   return c;
 }
@@ -45,7 +45,8 @@ TEST(ContentSecurityPolicy, AnHtmlAnswerAddsHashesAndTheNonceToScripts) {
   const std::string policy = "default-src 'self'; script-src 'self'; object-src 'none'";
   EXPECT_EQ(policy_for_html(policy, shell, inline_code, "N0nce"),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB=' 'nonce-N0nce'; object-src 'none'");
-  EXPECT_EQ(policy_for_html("default-src 'self'", shell, {}, "n"), "default-src 'self'; script-src 'sha256-AAA=' 'nonce-n'");
+  EXPECT_EQ(policy_for_html("default-src 'self'", shell, {}, "n"),
+            "default-src 'self'; script-src 'sha256-AAA=' 'nonce-n'");
 }
 
 TEST(ContentSecurityPolicy, NoncesAreFresh) {

@@ -8,7 +8,9 @@
 namespace hub::context {
 namespace {
 
-uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // The RGBA rows of one of our PNG files (one IDAT, 8-bit RGBA, filter 0 on every row).
 std::vector<unsigned char> decode(const IconImage& icon) {
@@ -48,7 +50,7 @@ TEST(ProgramIcon, TenSizesAndTheDefaultIconIsTheFirstPixelForPixel) {
     auto px = decode(icons[i]);
     const int s = icons[i].size;
     auto alpha = [&](int x, int y) { return px[(size_t(y) * s + x) * 4 + 3]; };
-    EXPECT_EQ(alpha(0, 0), 0) << s;        // a rounded tile: the corner stays clear
+    EXPECT_EQ(alpha(0, 0), 0) << s;  // a rounded tile: the corner stays clear
     EXPECT_EQ(alpha(s / 2, s / 2), 255) << s;
   }
   RgbaImage def = default_window_icon();

@@ -76,9 +76,9 @@ TEST(PageCalls, ShellCommandsWithinTheSetAreAllowedOthersRefused) {
 
 TEST(PageCalls, AnotherWindowOrOriginIsRefusedWhateverItCalls) {
   for (std::string_view command : {"get_settings", "window.minimize", "event.listen"}) {
-    for (auto [label, origin] : {std::pair{"main", "https://evil.example"}, std::pair{"main", "hub://localhost.evil"},
-                                 std::pair{"main", ""}, std::pair{"other", "hub://localhost"},
-                                 std::pair{"Main", "hub://localhost"}}) {
+    for (auto [label, origin] :
+         {std::pair{"main", "https://evil.example"}, std::pair{"main", "hub://localhost.evil"}, std::pair{"main", ""},
+          std::pair{"other", "hub://localhost"}, std::pair{"Main", "hub://localhost"}}) {
       Verdict v = classify(command, json::Value::object(), label, origin);
       EXPECT_EQ(v.kind, CallKind::refused) << command << " " << label << " " << origin;
       EXPECT_EQ(v.refusal, "Command " + std::string(command) + " not allowed");
@@ -92,9 +92,15 @@ TEST(PageCalls, TheOpenerStaysWithinItsScope) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://skarnel.example/docs", true}, {"HTTPS://skarnel.example", true}, {"http://example.com", true},
-      {"mailto:hi@example.com", true},        {"tel:+4912345", true},            {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},         {"ftp://example.com", false},      {"", false},
+      {"https://skarnel.example/docs", true},
+      {"HTTPS://skarnel.example", true},
+      {"http://example.com", true},
+      {"mailto:hi@example.com", true},
+      {"tel:+4912345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com", false},
+      {"", false},
       {" https://x", false},
   };
   for (const Case& c : cases) {
@@ -152,8 +158,8 @@ TEST(ShellCommands, WindowActionsAndQueriesReachTheWindow) {
   EXPECT_TRUE(run("window.minimize"));
   EXPECT_TRUE(run("window.start_dragging"));
   EXPECT_TRUE(run("window.close"));
-  EXPECT_EQ(w.actions, (std::vector<std::string>{"toggle_maximize", "toggle_maximize", "minimize", "start_dragging",
-                                                 "close"}));
+  EXPECT_EQ(w.actions,
+            (std::vector<std::string>{"toggle_maximize", "toggle_maximize", "minimize", "start_dragging", "close"}));
   EXPECT_EQ(json::dump(*run("window.inner_size")), R"({"width":1180,"height":760})");
   EXPECT_EQ(*run("window.title"), json::Value("Skarnel Hub"));
   EXPECT_TRUE(run("event.listen", {{"event", "installs-changed"}}));
@@ -192,8 +198,8 @@ TEST(AnswerPageCall, EveryKindOfCallIsAnsweredExactlyOnce) {
   };
   const Case cases[] = {
       {"default_projects_dir", kOrigin, "", true},
-      {"open_link", kOrigin, "invalid args `which` for command `open_link`: command open_link missing required key which",
-       false},
+      {"open_link", kOrigin,
+       "invalid args `which` for command `open_link`: command open_link missing required key which", false},
       {"list_engines", kOrigin, "", true},  // a task: answered later, from its worker
       {"no_such_command", kOrigin, "Command no_such_command not found", false},
       {"window.set_title", kOrigin, "Command window.set_title not allowed", false},

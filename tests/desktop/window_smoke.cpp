@@ -60,11 +60,13 @@ struct DesktopFixture : ::testing::Test {
   int run_to_end(std::vector<std::string> args) {
     auto child = start(std::move(args));
     std::optional<platform::Exit> end;
-    eventually([&] {
-      auto r = child.try_wait();
-      if (r && *r) end = **r;
-      return end.has_value();
-    }, 30s);
+    eventually(
+        [&] {
+          auto r = child.try_wait();
+          if (r && *r) end = **r;
+          return end.has_value();
+        },
+        30s);
     if (!end) {
       child.kill();
       (void)child.wait();
@@ -75,11 +77,13 @@ struct DesktopFixture : ::testing::Test {
 
   static std::optional<platform::Exit> ends_within(platform::Child& child, std::chrono::milliseconds timeout) {
     std::optional<platform::Exit> end;
-    eventually([&] {
-      auto r = child.try_wait();
-      if (r && *r) end = **r;
-      return end.has_value();
-    }, timeout);
+    eventually(
+        [&] {
+          auto r = child.try_wait();
+          if (r && *r) end = **r;
+          return end.has_value();
+        },
+        timeout);
     return end;
   }
 
@@ -115,12 +119,15 @@ TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
   // The page has painted once the picture holds text and stays the same for a second.
   std::uint64_t last = 0;
   int steady = 0;
-  EXPECT_TRUE(eventually([&] {
-    auto now = x.look(w);
-    steady = now.colours >= 3 && now.digest == last ? steady + 1 : 0;
-    last = now.digest;
-    return steady >= 20;
-  }, 30s)) << "the page never painted";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto now = x.look(w);
+        steady = now.colours >= 3 && now.digest == last ? steady + 1 : 0;
+        last = now.digest;
+        return steady >= 20;
+      },
+      30s))
+      << "the page never painted";
   screenshot("desktop-window.png");
 
   // Closing hides; the program lives on in the tray.

@@ -30,9 +30,19 @@ TEST(ContentLength, ReadsOnlyPlainUnsignedNumbers) {
     const char* text;
     std::optional<std::uint64_t> length;
   } cases[] = {
-      {"1000", 1000}, {"+1000", 1000}, {"0", 0}, {"0007", 7}, {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-      {"-1", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt}, {"1.0", std::nullopt},
+      {"1000", 1000},
+      {"+1000", 1000},
+      {"0", 0},
+      {"0007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.length) << c.text;
 }
@@ -67,14 +77,20 @@ TEST(DownloadCapped, EveryFailureEndsWithItsTextAndWritesNoFile) {
       {"server error", {{"status", 500}, {"body", "oops"}}, "Download failed: unexpected status 500."},
       {"no content", {{"status", 204}, {"body", ""}}, "Download failed: unexpected status 204."},
       {"partial content", {{"status", 206}, {"body", "part"}}, "Download failed: unexpected status 206."},
-      {"announced over the cap", {{"body_size", 10}, {"content_length", kMiB + 1}},
+      {"announced over the cap",
+       {{"body_size", 10}, {"content_length", kMiB + 1}},
        "Refusing to download 1048577 bytes (over the 1 MB cap)."},
-      {"unannounced over the cap", {{"body_size", kMiB + 1}, {"content_length", nullptr}},
+      {"unannounced over the cap",
+       {{"body_size", kMiB + 1}, {"content_length", nullptr}},
        "Download exceeded the 1 MB cap."},
-      {"shorter than announced", {{"body_size", 600}, {"content_length", 1000}, {"drop_after", 600}},
+      {"shorter than announced",
+       {{"body_size", 600}, {"content_length", 1000}, {"drop_after", 600}},
        "Download truncated (600 of 1000 bytes)."},
-      {"cut after some of the body", {{"body_size", 1000}, {"drop_after", 300}}, "Download truncated (300 of 1000 bytes)."},
-      {"shorter than announced, then silent", {{"body_size", 600}, {"content_length", 1000}},
+      {"cut after some of the body",
+       {{"body_size", 1000}, {"drop_after", 300}},
+       "Download truncated (300 of 1000 bytes)."},
+      {"shorter than announced, then silent",
+       {{"body_size", 600}, {"content_length", 1000}},
        "Download failed: Operation too slow*"},
       {"dropped before answering", {{"drop", "now"}}, "Download failed: *"},
       {"stalled in the body", {{"body_size", 100000}, {"stall_after", 1000}}, "Download failed: Operation too slow*"},
@@ -96,8 +112,10 @@ TEST(DownloadCapped, EveryFailureEndsWithItsTextAndWritesNoFile) {
       ADD_FAILURE() << c.what << ": succeeded";
       continue;
     }
-    if (c.text.ends_with("*")) EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << c.what << ": " << r.error();
-    else EXPECT_EQ(r.error(), c.text) << c.what;
+    if (c.text.ends_with("*"))
+      EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << c.what << ": " << r.error();
+    else
+      EXPECT_EQ(r.error(), c.text) << c.what;
     EXPECT_FALSE(r.error().empty()) << c.what;
     EXPECT_FALSE(fs::exists(dest)) << c.what;
     EXPECT_LT(took, 15s) << c.what;
@@ -109,7 +127,8 @@ TEST(DownloadCapped, EveryFailureEndsWithItsTextAndWritesNoFile) {
 TEST(DownloadCapped, KeepsNoMoreThanTheAnnouncedLength) {
   test::Sandbox box;
   test::Backend backend;
-  backend.route({{"path", "/storage/v1/object/public/plugin-releases/f.zip"}, {"body_size", 1000}, {"content_length", 600}});
+  backend.route(
+      {{"path", "/storage/v1/object/public/plugin-releases/f.zip"}, {"body_size", 1000}, {"content_length", 600}});
   auto r = download_capped(backend.public_url("f.zip"), box.root() / "f.zip", kMiB, quick(backend));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fs::stat(box.root() / "f.zip")->size, 600u);
@@ -162,19 +181,25 @@ TEST(VerifyDownload, ChecksTheSignaturePublishedBesideTheFileAndDeletesWhatFails
       {"missing", std::nullopt, "Could not verify " + name + ": its signature could not be downloaded (status 404)."},
       {"malformed", "not a signature", "Could not verify " + name + ": its signature is not a minisign signature."},
       {"foreign key", other.sign(content, name), "Could not verify " + name + ": it was signed with another key."},
-      {"tampered", key.sign(content + "!", name), "Could not verify " + name + ": its signature does not match the file."},
+      {"tampered", key.sign(content + "!", name),
+       "Could not verify " + name + ": its signature does not match the file."},
       {"misnamed", key.sign(content, "Kestrip_v0.1_UE5.4.zip"),
        "Could not verify " + name + ": its signature was made for another file."},
-      {"oversized", std::string(kSignatureCap + 1, 'x'), "Could not verify " + name + ": its signature could not be downloaded*"},
+      {"oversized", std::string(kSignatureCap + 1, 'x'),
+       "Could not verify " + name + ": its signature could not be downloaded*"},
   };
   for (const auto& c : cases) {
-    if (c.signature) backend.put(name + ".minisig", *c.signature);
-    else backend.remove(name + ".minisig");
+    if (c.signature)
+      backend.put(name + ".minisig", *c.signature);
+    else
+      backend.remove(name + ".minisig");
     test::write_text(file, content);
     auto r = verify_download(address, file, name, key.public_key(), quick(backend));
     ASSERT_FALSE(r) << c.what;
-    if (c.text.ends_with("*")) EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << r.error();
-    else EXPECT_EQ(r.error(), c.text) << c.what;
+    if (c.text.ends_with("*"))
+      EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.text) << c.what;
     EXPECT_FALSE(fs::exists(file)) << c.what;
   }
 }

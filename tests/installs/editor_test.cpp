@@ -1,8 +1,7 @@
 #include "installs/editor.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -94,7 +93,8 @@ TEST(OpenProject, HandsOtherProjectsToTheDefaultHandler) {
   h.opener.fail_with = "No application is registered";
   auto failed = h.call("open_project", R"({"uproject":")" + unknown.string() + R"("})");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Could not open the project (No application is registered). Is Unreal Engine 5.9 installed?");
+  EXPECT_EQ(failed.error(),
+            "Could not open the project (No application is registered). Is Unreal Engine 5.9 installed?");
   EXPECT_FALSE(m.started_with(30).has_value());
 }
 
@@ -114,7 +114,8 @@ TEST(OpenInstall, StartsTheEngineEditorWithoutArguments) {
   Machine m;
   auto e54 = m.engine("UE_5.4", 5, 4);
   test::Harness h;
-  auto a = h.call("open_install", R"({"path":")" + (e54 / "Engine/Plugins/Marketplace/Kestrip").string() + R"(","ue":"5.4"})");
+  auto a = h.call("open_install",
+                  R"({"path":")" + (e54 / "Engine/Plugins/Marketplace/Kestrip").string() + R"(","ue":"5.4"})");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(m.started_with(), "");
 }
@@ -124,7 +125,8 @@ TEST(OpenInstall, FallsBackToAnotherEngineOfTheSameVersion) {
   m.engine("UE_5.4", 5, 4);
   auto gone = m.box.root() / "Deleted" / "UE_5.4";
   test::Harness h;
-  auto a = h.call("open_install", R"({"path":")" + (gone / "Engine/Plugins/Marketplace/Kestrip").string() + R"(","ue":"5.4"})");
+  auto a = h.call("open_install",
+                  R"({"path":")" + (gone / "Engine/Plugins/Marketplace/Kestrip").string() + R"(","ue":"5.4"})");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(m.started_with(), "");
 
@@ -162,7 +164,8 @@ TEST(OpenInstall, FailsWithItsTexts) {
       {"Plugins/Kestrip", "Unexpected install path."},
       {(empty / "Plugins/Kestrip").string(), "No .uproject in that project folder."},
       {(m.box.root() / "Gone/Plugins/Kestrip").string(), "The project folder is missing."},
-      {(broken / "Engine/Plugins/Marketplace/Kestrip").string(), "Could not start Unreal (Permission denied (os error 13))"},
+      {(broken / "Engine/Plugins/Marketplace/Kestrip").string(),
+       "Could not start Unreal (Permission denied (os error 13))"},
   };
   test::RecordingOpener opener;
   for (const auto& c : cases) {

@@ -20,10 +20,18 @@ using namespace std::chrono_literals;
 
 TEST(EditorNames, TakeTheEditorProgramsOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"UnrealEditor", true},          {"UnrealEditor-Cmd", true},    {"UE4Editor", true},
-      {"UE4Editor-Cmd", true},         {"unrealeditor", true},        {"UnrealEditor-Linux-DebugGame", true},
-      {"UnrealEditor.bin", true},      {"UnrealEditorServices", false}, {"CrashReportClientEditor", false},
-      {"UnrealEditorX", false},        {"UE5Editor", false},          {"Unreal", false},
+      {"UnrealEditor", true},
+      {"UnrealEditor-Cmd", true},
+      {"UE4Editor", true},
+      {"UE4Editor-Cmd", true},
+      {"unrealeditor", true},
+      {"UnrealEditor-Linux-DebugGame", true},
+      {"UnrealEditor.bin", true},
+      {"UnrealEditorServices", false},
+      {"CrashReportClientEditor", false},
+      {"UnrealEditorX", false},
+      {"UE5Editor", false},
+      {"Unreal", false},
       {"", false},
   };
   for (auto [name, want] : cases) EXPECT_EQ(is_unreal_editor_exe(name), want) << name;
@@ -42,8 +50,8 @@ TEST(BlockDialog, TitlesAndLinesForEachKindOfBlocker) {
   const std::string e56 = (root / "UE" / "UE_5.6").string();
   const std::string e55 = (root / "UE" / "UE_5.5").string();
   const std::string engine_target = e56 + "/Engine/Plugins/Marketplace/Kestrip";
-  const RunningUnreal ed56{e56, "5.6", false}, bg56{e56, "5.6", true}, unknown{"", "", false},
-      unknown_bg{"", "", true}, ed55{e55, "5.5", false};
+  const RunningUnreal ed56{e56, "5.6", false}, bg56{e56, "5.6", true}, unknown{"", "", false}, unknown_bg{"", "", true},
+      ed55{e55, "5.5", false};
 
   auto project = root / "Proj";
   test::make_project(project, "Game", "5.6");
@@ -62,39 +70,70 @@ TEST(BlockDialog, TitlesAndLinesForEachKindOfBlocker) {
   const Case cases[] = {
       {"nothing runs", {}, {{engine_target, "5.6"}}, GuardAction::update, std::nullopt},
       {"no targets", {ed56}, {}, GuardAction::update, std::nullopt},
-      {"editor of that engine", {ed56}, {{engine_target, "5.6"}}, GuardAction::update,
+      {"editor of that engine",
+       {ed56},
+       {{engine_target, "5.6"}},
+       GuardAction::update,
        std::pair{"Close Unreal Engine 5.6 first", "Unreal Engine 5.6 is open. Close it, then update 5.6."}},
       {"editor of another engine", {ed55}, {{engine_target, "5.6"}}, GuardAction::update, std::nullopt},
-      {"project of that version", {ed56}, {{project_target, ""}}, GuardAction::uninstall,
+      {"project of that version",
+       {ed56},
+       {{project_target, ""}},
+       GuardAction::uninstall,
        std::pair{"Close Unreal Engine 5.6 first", "Unreal Engine 5.6 is open. Close it, then uninstall from 5.6."}},
-      {"project of another version", {ed56}, {{(root / "Other/Plugins/Kestrip").string(), "5.5"}}, GuardAction::update,
+      {"project of another version",
+       {ed56},
+       {{(root / "Other/Plugins/Kestrip").string(), "5.5"}},
+       GuardAction::update,
        std::nullopt},
-      {"custom build project is blocked by every editor", {ed55}, {{(custom / "Plugins/Kestrip").string(), ""}},
+      {"custom build project is blocked by every editor",
+       {ed55},
+       {{(custom / "Plugins/Kestrip").string(), ""}},
        GuardAction::install,
        std::pair{"Close Unreal Engine 5.5 first", "Unreal Engine 5.5 is open. Close it, then install into 5.5."}},
-      {"background task only", {bg56}, {{engine_target, "5.6"}}, GuardAction::install,
+      {"background task only",
+       {bg56},
+       {{engine_target, "5.6"}},
+       GuardAction::install,
        std::pair{"Unreal is busy in the background",
                  "A background Unreal 5.6 task is running (no window). Installing into 5.6 waits until it ends; other "
                  "engines can install now."}},
-      {"background update wording", {bg56}, {{engine_target, "5.6"}}, GuardAction::update,
+      {"background update wording",
+       {bg56},
+       {{engine_target, "5.6"}},
+       GuardAction::update,
        std::pair{"Unreal is busy in the background",
                  "A background Unreal 5.6 task is running (no window). Updating 5.6 waits until it ends; other engines "
                  "can update now."}},
-      {"background uninstall wording", {bg56}, {{engine_target, "5.6"}}, GuardAction::uninstall,
+      {"background uninstall wording",
+       {bg56},
+       {{engine_target, "5.6"}},
+       GuardAction::uninstall,
        std::pair{"Unreal is busy in the background",
                  "A background Unreal 5.6 task is running (no window). Uninstalling from 5.6 waits until it ends."}},
-      {"unknown engine blocks everything", {unknown}, {{engine_target, "5.6"}}, GuardAction::update,
+      {"unknown engine blocks everything",
+       {unknown},
+       {{engine_target, "5.6"}},
+       GuardAction::update,
        std::pair{"Close Unreal Engine first",
                  "An Unreal editor is running and the Hub can't tell which engine it belongs to. Try again when it has "
                  "ended."}},
-      {"unknown background task", {unknown_bg}, {{project_target, "5.6"}}, GuardAction::update,
+      {"unknown background task",
+       {unknown_bg},
+       {{project_target, "5.6"}},
+       GuardAction::update,
        std::pair{"Unreal is busy in the background",
                  "A background Unreal task (no window) is running and the Hub can't tell which engine it belongs to. "
                  "Try again when it has ended."}},
-      {"two editors of one engine give one line", {ed56, ed56}, {{engine_target, "5.6"}, {project_target, "5.6"}},
+      {"two editors of one engine give one line",
+       {ed56, ed56},
+       {{engine_target, "5.6"}, {project_target, "5.6"}},
        GuardAction::update,
        std::pair{"Close Unreal Engine 5.6 first", "Unreal Engine 5.6 is open. Close it, then update 5.6."}},
-      {"title from the first windowed blocker", {bg56, unknown, ed56}, {{engine_target, "5.6"}}, GuardAction::update,
+      {"title from the first windowed blocker",
+       {bg56, unknown, ed56},
+       {{engine_target, "5.6"}},
+       GuardAction::update,
        std::pair{"Close Unreal Engine first",
                  "A background Unreal 5.6 task is running (no window). Updating 5.6 waits until it ends; other engines "
                  "can update now.\nAn Unreal editor is running and the Hub can't tell which engine it belongs to. Try "
@@ -160,9 +199,11 @@ TEST(RunningUnreal, FindsAnEditorOfTheFixtureEngineWithoutAWindow) {
   auto target = (engine / "Engine/Plugins/Marketplace/Kestrip").string();
   auto a = h.call("unreal_block", R"({"targets":[[")" + target + R"(","5.4"]],"action":"install"})");
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(json::dump(*a), R"({"title":"Unreal is busy in the background","text":"A background Unreal 5.4 task is )"
-                            R"(running (no window). Installing into 5.4 waits until it ends; other engines can install now."})");
-  auto other = h.call("unreal_block", R"({"targets":[{"path":")" + (box.root() / "UE_9/Engine/Plugins/Marketplace/Kestrip").string() +
+  EXPECT_EQ(json::dump(*a),
+            R"({"title":"Unreal is busy in the background","text":"A background Unreal 5.4 task is )"
+            R"(running (no window). Installing into 5.4 waits until it ends; other engines can install now."})");
+  auto other = h.call("unreal_block", R"({"targets":[{"path":")" +
+                                          (box.root() / "UE_9/Engine/Plugins/Marketplace/Kestrip").string() +
                                           R"(","ue":"5.4"}],"action":"install"})");
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->is_null());
@@ -194,7 +235,8 @@ TEST(RunningUnreal, AnEditorWithAWindowIsNotInTheBackgroundUnlessItIsTheCommandL
     auto found = find_running(engine.string());
     ASSERT_TRUE(found) << name;
     EXPECT_EQ(found->background, cmd) << name;
-    auto d = block_dialog({*found}, {{(engine / "Engine/Plugins/Marketplace/Kestrip").string(), "5.6"}}, GuardAction::update);
+    auto d = block_dialog({*found}, {{(engine / "Engine/Plugins/Marketplace/Kestrip").string(), "5.6"}},
+                          GuardAction::update);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->title, cmd ? "Unreal is busy in the background" : "Close Unreal Engine 5.6 first") << name;
   }
@@ -204,7 +246,8 @@ TEST(UnrealBlock, ReadsTargetsAsObjectsOrPairsOnly) {
   test::Sandbox box;
   test::Harness h;
   const std::string t = (box.root() / "UE_7.1/Engine/Plugins/Marketplace/Kestrip").string();
-  for (const std::string& targets : std::vector<std::string>{"[]", "[[\"" + t + "\",\"7.1\"]]", "[{\"path\":\"" + t + "\",\"ue\":\"\"}]"}) {
+  for (const std::string& targets :
+       std::vector<std::string>{"[]", "[[\"" + t + "\",\"7.1\"]]", "[{\"path\":\"" + t + "\",\"ue\":\"\"}]"}) {
     auto a = h.call("unreal_block", R"({"targets":)" + targets + R"(,"action":"update"})");
     ASSERT_TRUE(a) << targets << ": " << a.error();
     EXPECT_TRUE(a->is_null()) << targets;

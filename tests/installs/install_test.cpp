@@ -144,9 +144,15 @@ TEST(InstallPlugin, DownloadAndSignatureFailuresChangeNothing) {
   };
   auto& b = s.releases.backend;
   const Case cases[] = {
-      {"build missing", [&] { b.route({{"path", s.build_path(name)}, {"status", 404}, {"json", {{"error", "not_found"}}}}); },
+      {"build missing",
+       [&] {
+         b.route({{"path", s.build_path(name)}, {"status", 404}, {"json", {{"error", "not_found"}}}});
+       },
        "Download failed: unexpected status 404."},
-      {"stalled download", [&] { b.route({{"path", s.build_path(name)}, {"body_size", 100000}, {"stall_after", 500}}); },
+      {"stalled download",
+       [&] {
+         b.route({{"path", s.build_path(name)}, {"body_size", 100000}, {"stall_after", 500}});
+       },
        "Download failed: Operation too slow*"},
       {"signature missing", [&] { b.remove(name + ".minisig"); },
        "Could not verify " + name + ": its signature could not be downloaded (status 404)."},
@@ -156,7 +162,8 @@ TEST(InstallPlugin, DownloadAndSignatureFailuresChangeNothing) {
        "Could not verify " + name + ": it was signed with another key."},
       {"tampered build", [&] { b.put(name, bytes + "tail"); },
        "Could not verify " + name + ": its signature does not match the file."},
-      {"signed for another name", [&] { b.put(name + ".minisig", s.releases.key.sign(bytes, "Kestrip_v1.0_UE5.4.zip")); },
+      {"signed for another name",
+       [&] { b.put(name + ".minisig", s.releases.key.sign(bytes, "Kestrip_v1.0_UE5.4.zip")); },
        "Could not verify " + name + ": its signature was made for another file."},
   };
   for (const auto& c : cases) {
@@ -165,8 +172,10 @@ TEST(InstallPlugin, DownloadAndSignatureFailuresChangeNothing) {
     c.arrange();
     auto r = s.install(s.engine_plugin);
     ASSERT_FALSE(r) << c.what;
-    if (c.text.ends_with("*")) EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << r.error();
-    else EXPECT_EQ(r.error(), c.text) << c.what;
+    if (c.text.ends_with("*"))
+      EXPECT_TRUE(r.error().starts_with(c.text.substr(0, c.text.size() - 1))) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.text) << c.what;
     EXPECT_EQ(test::tree(s.engine_plugin), before) << c.what;
     EXPECT_TRUE(s.leftovers().empty()) << c.what;
     EXPECT_TRUE(read_install_records().empty()) << c.what;
@@ -188,7 +197,8 @@ TEST(InstallPlugin, BadArchivesChangeNothingOnTheSwapPath) {
     std::vector<ZipEntry> entries;
     std::string text;
   } cases[] = {
-      {"no descriptor", no_descriptor, "The download has no Kestrip.uplugin inside. The installed Kestrip was not changed."},
+      {"no descriptor", no_descriptor,
+       "The download has no Kestrip.uplugin inside. The installed Kestrip was not changed."},
       {"a link", with_link, kUnsafeArchive},
       {"an escaping entry", escaping, kUnsafeArchive},
   };
@@ -215,7 +225,8 @@ TEST(InstallPlugin, BadArchivesChangeNothingOnTheSwapPath) {
 // The engine's Engine folder cannot take a file, its Marketplace folder can.
 void lock_engine_folder_itself(const stdfs::path& engine) {
   auto folder = engine / "Engine";
-  fs::add_fault({.ops = kWrite, .under = folder, .only_if = [folder](const fs::path& p) { return p.parent_path() == folder; }});
+  fs::add_fault(
+      {.ops = kWrite, .under = folder, .only_if = [folder](const fs::path& p) { return p.parent_path() == folder; }});
 }
 
 TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
@@ -259,9 +270,10 @@ TEST(InstallPlugin, ExplainsAFolderThatCannotBeReplaced) {
   int id = fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EACCES});
   auto denied = s.install(s.engine_plugin);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error(), head + "Permission denied (os error 13)). No Unreal editor that uses this folder is running, "
-                                   "so Windows is refusing a file in it: check that it is not read-only or open in "
-                                   "another program.");
+  EXPECT_EQ(denied.error(), head +
+                                "Permission denied (os error 13)). No Unreal editor that uses this folder is running, "
+                                "so Windows is refusing a file in it: check that it is not read-only or open in "
+                                "another program.");
   fs::remove_fault(id);
 
   id = fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EIO});
@@ -279,8 +291,9 @@ TEST(InstallPlugin, ExplainsAFolderThatCannotBeReplaced) {
   editor->kill();
   (void)editor->wait();
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error(), head + "Input/output error (os error 5)). A background Unreal 5.4 task is running (no window). "
-                                 "Updating 5.4 waits until it ends; other engines can update now.");
+  EXPECT_EQ(held.error(), head +
+                              "Input/output error (os error 5)). A background Unreal 5.4 task is running (no window). "
+                              "Updating 5.4 waits until it ends; other engines can update now.");
   EXPECT_EQ(test::tree(s.engine_plugin), before);
   EXPECT_TRUE(s.leftovers().empty());
 }
@@ -291,7 +304,9 @@ TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
   test::put_plugin(s.engine_plugin, "1.0");
   const auto before = test::tree(s.engine_plugin);
   s.releases.publish("2.0", "5.4");
-  auto no_exchange = [&] { fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EINVAL, .remaining = 1}); };
+  auto no_exchange = [&] {
+    fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EINVAL, .remaining = 1});
+  };
   // The plugin folder's checks in order: the exchange, moving it aside, moving the new one in,
   // putting the old one back.
   auto let_one_pass = [&] { fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = 0, .remaining = 1}); };
@@ -310,7 +325,8 @@ TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
   fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EACCES, .remaining = 1});
   auto kept = s.install(s.engine_plugin);
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
+  EXPECT_EQ(kept.error(),
+            "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
   EXPECT_EQ(test::tree(s.engine_plugin), before);
   EXPECT_TRUE(s.leftovers().empty());
   fs::clear_faults();
@@ -323,8 +339,10 @@ TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
   auto work = test::entries_starting(s.engine / "Engine", ".kestrip-update-");
   ASSERT_EQ(work.size(), 1u);
   auto previous = s.engine / "Engine" / work[0] / "previous";
-  EXPECT_EQ(stuck.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)), and the previous one "
-                           "could not be put back. It is in " + previous.string() + "; reinstall Kestrip from the Hub.");
+  EXPECT_EQ(stuck.error(),
+            "Could not move the new Kestrip into place (Permission denied (os error 13)), and the previous one "
+            "could not be put back. It is in " +
+                previous.string() + "; reinstall Kestrip from the Hub.");
   EXPECT_FALSE(fs::exists(s.engine_plugin));
   EXPECT_EQ(test::tree(previous), before);
   EXPECT_EQ(test::tree(s.engine / "Engine" / work[0] / "Kestrip"), test::build_tree("2.0"));
@@ -336,7 +354,8 @@ TEST(InstallPlugin, FirstInstallThatCannotMoveInLeavesNothing) {
   fs::add_fault({.ops = kRename, .under = s.project_plugin, .error = EACCES});
   auto r = s.install(s.project_plugin);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
+  EXPECT_EQ(r.error(),
+            "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
   EXPECT_FALSE(fs::exists(s.project_plugin));
   EXPECT_TRUE(s.leftovers().empty());
 }
@@ -350,8 +369,9 @@ TEST(InstallPlugin, FolderCreationFailuresUseTheirTexts) {
   EXPECT_EQ(plugins.error(), "Could not create the plugins folder (Permission denied (os error 13)).");
   fs::remove_fault(id);
 
-  id = fs::add_fault({.ops = kCreateDir, .under = s.project,
-                      .only_if = [](const fs::path& p) { return p.filename().string().starts_with(".kestrip-update-"); }});
+  id = fs::add_fault({.ops = kCreateDir, .under = s.project, .only_if = [](const fs::path& p) {
+                        return p.filename().string().starts_with(".kestrip-update-");
+                      }});
   auto work = s.install(s.project_plugin);
   ASSERT_FALSE(work);
   EXPECT_EQ(work.error(), "Could not create a working folder (Permission denied (os error 13))");
@@ -379,10 +399,11 @@ TEST(InstallPlugin, InstallsRunOneAfterTheOther) {
   Scene s;
   s.releases.publish("2.0", "5.4");
   std::atomic<bool> held{false}, release{false};
-  fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = 0, .remaining = 1, .hook = [&](fs::Op, const fs::path&) {
-                   held = true;
-                   while (!release) std::this_thread::sleep_for(5ms);
-                 }});
+  fs::add_fault(
+      {.ops = kRename, .under = s.engine_plugin, .error = 0, .remaining = 1, .hook = [&](fs::Op, const fs::path&) {
+         held = true;
+         while (!release) std::this_thread::sleep_for(5ms);
+       }});
   auto lists = [&] {
     int n = 0;
     for (const auto& r : s.releases.backend.requests()) n += r.target.starts_with("/storage/v1/object/list/");

@@ -58,18 +58,40 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
   const Tree old_tree = test::build_tree("1.0"), new_tree = test::build_tree("2.0");
 
   const Step steps[] = {
-      {"asking for the release list", {}, {{"path", "/storage/v1/object/list/plugin-releases"}, {"delay_ms", 60000}},
-       "/storage/v1/object/list/plugin-releases", false, After::old_build},
+      {"asking for the release list",
+       {},
+       {{"path", "/storage/v1/object/list/plugin-releases"}, {"delay_ms", 60000}},
+       "/storage/v1/object/list/plugin-releases",
+       false,
+       After::old_build},
       {"making the download folder", {"create_dir", "tmp", "kestrip_dl_", "1"}, nullptr, "", false, After::old_build},
-      {"downloading the build", {}, {{"path", objects + name}, {"object", build_object}, {"stall_after", 1000}},
-       objects + name, false, After::old_build},
+      {"downloading the build",
+       {},
+       {{"path", objects + name}, {"object", build_object}, {"stall_after", 1000}},
+       objects + name,
+       false,
+       After::old_build},
       {"writing the download", {"write", "tmp", "Kestrip_v", "1"}, nullptr, "", false, After::old_build},
-      {"downloading the signature", {}, {{"path", objects + name + ".minisig"}, {"delay_ms", 60000}},
-       objects + name + ".minisig", false, After::old_build},
-      {"making the working folder", {"create_dir", "Engine", ".kestrip-update-", "1"}, nullptr, "", false, After::old_build},
+      {"downloading the signature",
+       {},
+       {{"path", objects + name + ".minisig"}, {"delay_ms", 60000}},
+       objects + name + ".minisig",
+       false,
+       After::old_build},
+      {"making the working folder",
+       {"create_dir", "Engine", ".kestrip-update-", "1"},
+       nullptr,
+       "",
+       false,
+       After::old_build},
       {"checking the unpacked build", {"stat", "Engine", "Kestrip.uplugin", "1"}, nullptr, "", false, After::old_build},
       {"exchanging the folders", {"rename", "Engine", "Kestrip", "1"}, nullptr, "", false, After::old_build},
-      {"deleting the working folder", {"remove", "Engine", ".kestrip-update-", "1"}, nullptr, "", false, After::new_build},
+      {"deleting the working folder",
+       {"remove", "Engine", ".kestrip-update-", "1"},
+       nullptr,
+       "",
+       false,
+       After::new_build},
       {"writing the record", {"write", "programdata", "", "1"}, nullptr, "", false, After::new_build},
       {"moving the old build aside", {"rename", "Engine", "Kestrip", "2"}, nullptr, "", true, After::old_build},
       {"moving the new build in", {"rename", "Engine", "Kestrip", "3"}, nullptr, "", true, After::old_aside},
@@ -100,7 +122,8 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
       for (const auto& r : releases.backend.requests())
         if (r.target == step.sent) return true;
       return false;
-    }) : wait_until([&] { return fs::exists(signal); });
+    })
+                                     : wait_until([&] { return fs::exists(signal); });
     if (step.hold.empty()) std::this_thread::sleep_for(200ms);  // well inside the slow answer
     runner->kill();
     auto ended = runner->wait();
@@ -110,8 +133,12 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
 
     Tree now = fs::exists(plugin) ? test::tree(plugin) : Tree{};
     switch (step.after) {
-      case After::old_build: EXPECT_EQ(now, old_tree); break;
-      case After::new_build: EXPECT_EQ(now, new_tree); break;
+      case After::old_build:
+        EXPECT_EQ(now, old_tree);
+        break;
+      case After::new_build:
+        EXPECT_EQ(now, new_tree);
+        break;
       case After::old_aside: {
         EXPECT_FALSE(fs::exists(plugin));
         auto work = test::entries_starting(engine / "Engine", ".kestrip-update-");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "installs/records.h"
-#include "shell/settings.h"
 #include "platform/fs.h"
+#include "shell/settings.h"
 #include "support/harness.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
@@ -111,8 +111,9 @@ TEST(AddProject, AnswersItsTexts) {
     std::string text;
   } cases[] = {
       {custom, "No Kestrip build is available for Unreal Engine {A1B2-C3}."},
-      {none, "This project uses a custom/source engine build, so its Unreal version can't be read from the .uproject. "
-             "Install from inside the editor instead."},
+      {none,
+       "This project uses a custom/source engine build, so its Unreal version can't be read from the .uproject. "
+       "Install from inside the editor instead."},
       {old, "OLD_PLUGIN:" + (s.box.root() / "Old/Plugins/Ormandel").string() + "|5.4"},
   };
   for (const auto& c : cases) {
@@ -158,8 +159,9 @@ TEST(AddEngine, AnswersItsTexts) {
   s.h.dialogs.answer(not_engine);
   auto a = s.h.call("add_engine");
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), "That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the "
-                       "engine root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
+  EXPECT_EQ(a.error(),
+            "That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the "
+            "engine root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
   s.h.dialogs.answer(e57);
   auto b = s.h.call("add_engine");
   ASSERT_FALSE(b);
@@ -169,8 +171,9 @@ TEST(AddEngine, AnswersItsTexts) {
   s.h.dialogs.answer(e57);
   auto c = s.h.call("add_engine");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "No Kestrip build is available for Unreal Engine 5.7, and the published build list could not be "
-                       "read. Check your internet connection and try again.");
+  EXPECT_EQ(c.error(),
+            "No Kestrip build is available for Unreal Engine 5.7, and the published build list could not be "
+            "read. Check your internet connection and try again.");
   auto cancelled = s.h.call("add_engine");
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, json::Value(""));
@@ -258,10 +261,11 @@ TEST(ReplaceOldInstall, AnOldFolderThatCannotMoveStaysWithItsRecords) {
   fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = s.old});
   auto a = s.replace(s.old);
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), "Kestrip 2.0 was installed, but the old plugin at " + s.old.string() +
-                           " is still there. Could not delete the plugin (Permission denied (os error 13)). No Unreal "
-                           "editor that uses this folder is running, so Windows is refusing a file in it: check that it "
-                           "is not read-only or open in another program.");
+  EXPECT_EQ(a.error(),
+            "Kestrip 2.0 was installed, but the old plugin at " + s.old.string() +
+                " is still there. Could not delete the plugin (Permission denied (os error 13)). No Unreal "
+                "editor that uses this folder is running, so Windows is refusing a file in it: check that it "
+                "is not read-only or open in another program.");
   EXPECT_EQ(test::tree(s.project / "Plugins/Kestrip"), test::build_tree("2.0"));
   EXPECT_TRUE(fs::exists(s.old / "Ormandel.uplugin"));
   EXPECT_EQ(read_install_records().size(), 2u);

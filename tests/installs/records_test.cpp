@@ -30,7 +30,8 @@ void raw_record(Hive hive, const std::string& name, std::optional<std::string> d
 }
 
 void make_machine_hive_read_only() {
-  fs::add_fault({.ops = fs::Op::create_dir | fs::Op::write, .under = reg::hive_root(Hive::local_machine).parent_path()});
+  fs::add_fault(
+      {.ops = fs::Op::create_dir | fs::Op::write, .under = reg::hive_root(Hive::local_machine).parent_path()});
 }
 
 void write_descriptor_text(const std::filesystem::path& folder, const std::string& text) {
@@ -125,8 +126,8 @@ TEST(InstallRecords, MachineHiveWhenWritableElseTheUsers) {
   write_install_record("/p/Shooter/Plugins/Kestrip", "5.4", "1.5.0");
   EXPECT_EQ(reg::get_string(Hive::current_user, key_of("/p/Shooter/Plugins/Kestrip"), "UEVersion"), "5.4");
 
-  EXPECT_EQ(read_install_records(), (Records{{"/e/UE_5.4/Engine/Plugins/Marketplace/Kestrip", "5.4"},
-                                             {"/p/Shooter/Plugins/Kestrip", "5.4"}}));
+  EXPECT_EQ(read_install_records(),
+            (Records{{"/e/UE_5.4/Engine/Plugins/Marketplace/Kestrip", "5.4"}, {"/p/Shooter/Plugins/Kestrip", "5.4"}}));
 }
 
 TEST(InstallRecords, AKeyNameTooLongForTheRegistryGetsNoRecord) {
@@ -147,9 +148,8 @@ TEST(InstallRecords, ReadingSkipsEmptyAndRepeatedFoldersAndPrefersTheMachineHive
   raw_record(Hive::current_user, "e", "/p/Ä/Plugins/Kestrip", "5.0");
   raw_record(Hive::current_user, "f", "/p/ä/Plugins/Kestrip", "5.0");  // equal in full lower case
   raw_record(Hive::current_user, "g", "/p/G/Plugins/Kestrip", "");
-  EXPECT_EQ(read_install_records(), (Records{{"/p/A/Plugins/Kestrip", "5.4"},
-                                             {"/p/Ä/Plugins/Kestrip", "5.0"},
-                                             {"/p/G/Plugins/Kestrip", ""}}));
+  EXPECT_EQ(read_install_records(),
+            (Records{{"/p/A/Plugins/Kestrip", "5.4"}, {"/p/Ä/Plugins/Kestrip", "5.0"}, {"/p/G/Plugins/Kestrip", ""}}));
 }
 
 TEST(InstallRecords, RemoveMatchesByFolderWhateverTheKeyNameAndReportsTheLastFailure) {
@@ -160,8 +160,7 @@ TEST(InstallRecords, RemoveMatchesByFolderWhateverTheKeyNameAndReportsTheLastFai
   raw_record(Hive::current_user, "slash", dir + "/");
   raw_record(Hive::current_user, "unrelated", "/e/UE/Engine/Plugins/Marketplace/Kestrip");
   EXPECT_EQ(remove_install_records(dir), std::nullopt);
-  EXPECT_EQ(read_install_records(),
-            (Records{{dir + "/", "5.4"}, {"/e/UE/Engine/Plugins/Marketplace/Kestrip", "5.4"}}));
+  EXPECT_EQ(read_install_records(), (Records{{dir + "/", "5.4"}, {"/e/UE/Engine/Plugins/Marketplace/Kestrip", "5.4"}}));
   EXPECT_EQ(remove_install_records("/nothing/matches"), std::nullopt);
 
   raw_record(Hive::local_machine, "m", dir);

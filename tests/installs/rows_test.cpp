@@ -368,7 +368,8 @@ TEST(Lists, TheReleaseServerFailingStillGivesRowsWithinTheLimit) {
   };
   for (auto& c : cases) {
     auto config = b.config();
-    if (c.route.is_null()) config.backend_url = "https://127.0.0.1:1";
+    if (c.route.is_null())
+      config.backend_url = "https://127.0.0.1:1";
     else {
       c.route["times"] = 2;
       b.route(c.route);
@@ -414,10 +415,18 @@ TEST(ListCommands, AnswerArraysOfRowsWithTwelveKeysAndNoNull) {
                                               "managed", "auto", "download_size", "updated", "replaces"}));
   }
   auto projects = h.call("list_projects");
-  EXPECT_EQ(json::dump((*projects)[0]),
-            json::dump({{"path", s(m.box.root() / "P" / "Plugins" / "Kestrip")}, {"ue", ""}, {"installed", ""},
-                        {"latest", ""}, {"status", "missing"}, {"label", "P"}, {"writable", true}, {"managed", true},
-                        {"auto", ""}, {"download_size", 0}, {"updated", 0}, {"replaces", ""}}));
+  EXPECT_EQ(json::dump((*projects)[0]), json::dump({{"path", s(m.box.root() / "P" / "Plugins" / "Kestrip")},
+                                                    {"ue", ""},
+                                                    {"installed", ""},
+                                                    {"latest", ""},
+                                                    {"status", "missing"},
+                                                    {"label", "P"},
+                                                    {"writable", true},
+                                                    {"managed", true},
+                                                    {"auto", ""},
+                                                    {"download_size", 0},
+                                                    {"updated", 0},
+                                                    {"replaces", ""}}));
 }
 
 }  // namespace

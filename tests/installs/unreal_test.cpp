@@ -55,26 +55,29 @@ TEST(EngineDiscovery, EverySourceInOrderWithDuplicatesDroppedBeforeAnyFileIsRead
 
   machine_engine_key("5.1", "/gone/UE_5.1");  // taken without a Build.version, named by its key
   machine_engine_key("Empty", "");
-  launcher_file(m.box, json::dump({{"InstallationList",
-                                    {{{"AppName", "UE_5.3"}, {"InstallLocation", launcher_53.string()}},
-                                     {{"AppName", "UE_5.4"}, {"InstallLocation", (engines / "UE_5.4").string() + "/"}},
-                                     {{"AppName", "ue_5.2"}, {"InstallLocation", (m.e / "Epic Games" / "UE_5.2").string()}},
-                                     {{"AppName", "Fortnite"}, {"InstallLocation", (engines / "MyUE").string()}},
-                                     {{"AppName", "UE"}, {"InstallLocation", (engines / "MyUE").string()}},
-                                     {{"AppName", "UE_5.0"}, {"InstallLocation", (m.box.root() / "no-engine").string()}},
-                                     {{"AppName", "UE_5.9"}, {"InstallLocation", ""}},
-                                     {{"AppName", "UE_5.9"}, {"InstallLocation", 5}},
-                                     {{"AppName", 5}, {"InstallLocation", (engines / "MyUE").string()}},
-                                     {{"AppName", "UE_5.3"}, {"InstallLocation", launcher_53.string() + "/"}}}}}));
+  launcher_file(m.box,
+                json::dump({{"InstallationList",
+                             {{{"AppName", "UE_5.3"}, {"InstallLocation", launcher_53.string()}},
+                              {{"AppName", "UE_5.4"}, {"InstallLocation", (engines / "UE_5.4").string() + "/"}},
+                              {{"AppName", "ue_5.2"}, {"InstallLocation", (m.e / "Epic Games" / "UE_5.2").string()}},
+                              {{"AppName", "Fortnite"}, {"InstallLocation", (engines / "MyUE").string()}},
+                              {{"AppName", "UE"}, {"InstallLocation", (engines / "MyUE").string()}},
+                              {{"AppName", "UE_5.0"}, {"InstallLocation", (m.box.root() / "no-engine").string()}},
+                              {{"AppName", "UE_5.9"}, {"InstallLocation", ""}},
+                              {{"AppName", "UE_5.9"}, {"InstallLocation", 5}},
+                              {{"AppName", 5}, {"InstallLocation", (engines / "MyUE").string()}},
+                              {{"AppName", "UE_5.3"}, {"InstallLocation", launcher_53.string() + "/"}}}}}));
   install_ini(m.box, "{A}=" + (engines / "UE_5.4").string() + "\n" +  // the launcher's, spelled without "/"
-                         "{B}=  \"" + (engines / "MyUE").string() + "/\"  \n" +
-                         "{C}=\"///\"\n" + "{D}=   \n" + "{E}=" + (m.box.root() / "linux" / "UnrealEngine").string() +
-                         "\n" + "{F}=" + (m.box.root() / "nothing-here").string() + "\n");
+                         "{B}=  \"" + (engines / "MyUE").string() + "/\"  \n" + "{C}=\"///\"\n" + "{D}=   \n" +
+                         "{E}=" + (m.box.root() / "linux" / "UnrealEngine").string() + "\n" +
+                         "{F}=" + (m.box.root() / "nothing-here").string() + "\n");
 
   // The custom build naming the launcher's engine again is dropped before its Build.version is read.
   int reads = 0;
-  platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::read), .under = engines / "UE_5.4",
-                           .error = 0, .hook = [&](platform::fs::Op, const stdfs::path&) { ++reads; }});
+  platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::read),
+                           .under = engines / "UE_5.4",
+                           .error = 0,
+                           .hook = [&](platform::fs::Op, const stdfs::path&) { ++reads; }});
   EXPECT_EQ(discover_engines(), (Engines{
                                     {"5.1", "/gone/UE_5.1"},
                                     {"5.3", launcher_53.string()},

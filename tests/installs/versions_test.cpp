@@ -19,8 +19,10 @@ TEST(Versions, PartsAreReadAsNumbersAndWhatCannotBeReadCountsZero) {
       {"1.2.3.4", {1, 2, 3}},
       {"", {0, 0, 0}},
       {" 5 . 3 ", {5, 3, 0}},
-      {"\t5\xC2\xA0.\xE3\x80\x80" "3\n", {5, 3, 0}},  // Unicode white space around the digits
-      {"1 2.3", {0, 3, 0}},                            // white space inside a piece
+      {"\t5\xC2\xA0.\xE3\x80\x80"
+       "3\n",
+       {5, 3, 0}},           // Unicode white space around the digits
+      {"1 2.3", {0, 3, 0}},  // white space inside a piece
       {"v5.3", {0, 3, 0}},
       {"+7.1", {7, 1, 0}},
       {"+.1", {0, 1, 0}},
@@ -43,16 +45,11 @@ TEST(Versions, CompareOrdersByNumbersOfTheFirstThreeParts) {
     const char* b;
     strong_ordering want;
   } cases[] = {
-      {"1.10", "1.9", strong_ordering::greater},
-      {"1.9", "1.10", strong_ordering::less},
-      {"2.0", "2", strong_ordering::equal},
-      {"", "0.0.0", strong_ordering::equal},
-      {"1.2.3.9", "1.2.3.1", strong_ordering::equal},
-      {"5.3", "5.3.0.7", strong_ordering::equal},
-      {"1.5.0", "1.4.2", strong_ordering::greater},
-      {"1.4.2.0", "1.4.2", strong_ordering::equal},
-      {"1.3.9", "1.4.2", strong_ordering::less},
-      {"4294967295", "4294967294", strong_ordering::greater},
+      {"1.10", "1.9", strong_ordering::greater},      {"1.9", "1.10", strong_ordering::less},
+      {"2.0", "2", strong_ordering::equal},           {"", "0.0.0", strong_ordering::equal},
+      {"1.2.3.9", "1.2.3.1", strong_ordering::equal}, {"5.3", "5.3.0.7", strong_ordering::equal},
+      {"1.5.0", "1.4.2", strong_ordering::greater},   {"1.4.2.0", "1.4.2", strong_ordering::equal},
+      {"1.3.9", "1.4.2", strong_ordering::less},      {"4294967295", "4294967294", strong_ordering::greater},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -89,9 +86,9 @@ TEST(BuildNames, PluginBuildNameRule) {
 }
 
 TEST(BuildNames, NewestPluginBuildForOneEngineVersion) {
-  const std::vector<std::string> names = {"Kestrip_v1.9_UE5.4.zip", "Kestrip_v1.10_UE5.4.zip", "Kestrip_v2.0_UE5.3.zip",
-                                          "Kestrip_v3.0_UE5.4.0.zip", "Kestrip_v3.0_UE05.4.zip",
-                                          "Kestrip_v9_Fab_UE5.4.zip", "KestripDesktop_v9_win64.zip"};
+  const std::vector<std::string> names = {
+      "Kestrip_v1.9_UE5.4.zip",  "Kestrip_v1.10_UE5.4.zip",  "Kestrip_v2.0_UE5.3.zip",     "Kestrip_v3.0_UE5.4.0.zip",
+      "Kestrip_v3.0_UE05.4.zip", "Kestrip_v9_Fab_UE5.4.zip", "KestripDesktop_v9_win64.zip"};
   struct Case {
     const char* ue;
     std::optional<BuildChoice> want;

@@ -1,8 +1,7 @@
 #include "installs/work_folders.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -39,12 +38,15 @@ TEST(FolderIsWritable, ProbesTheNearestExistingAncestorAndLeavesNothing) {
   };
   for (const auto& c : cases) {
     stdfs::path seen;
-    int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = box.root(), .error = 0,
+    int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                            .under = box.root(),
+                            .error = 0,
                             .hook = [&](fs::Op, const stdfs::path& p) { seen = p; }});
     EXPECT_TRUE(folder_is_writable(c.path)) << c.what;
     fs::remove_fault(id);
     EXPECT_EQ(seen.parent_path(), c.probed_in) << c.what;
-    std::regex name(R"(\.skarnel-hub-write-test-)" + std::to_string(platform::current_process_id()) + R"(-[1-9][0-9]*)");
+    std::regex name(R"(\.skarnel-hub-write-test-)" + std::to_string(platform::current_process_id()) +
+                    R"(-[1-9][0-9]*)");
     EXPECT_TRUE(std::regex_match(seen.filename().string(), name)) << seen;
     EXPECT_FALSE(fs::exists(seen)) << c.what;
     EXPECT_FALSE(fs::exists(c.path)) << c.what;
@@ -112,7 +114,8 @@ TEST(FolderMakers, NameFoldersWithPidTimeAndOneSharedCounter) {
   std::uint64_t n0 = std::stoull(m[2]);
   EXPECT_EQ(temp->parent_path(), box.root() / "tmp");
   std::string wname = work->filename().string();
-  ASSERT_TRUE(std::regex_match(wname, m, std::regex(R"(\.kestrip-update-)" + pid + "-([1-9][0-9]*)-([0-9]+)"))) << wname;
+  ASSERT_TRUE(std::regex_match(wname, m, std::regex(R"(\.kestrip-update-)" + pid + "-([1-9][0-9]*)-([0-9]+)")))
+      << wname;
   EXPECT_EQ(std::stoull(m[2]), n0 + 1);
   EXPECT_EQ(work->parent_path(), box.root());
   std::string t2 = temp2->filename().string();
@@ -129,7 +132,7 @@ TEST(FolderMakers, TheTempFolderIsTheUsersAlone) {
   auto temp = make_temp_folder("dl");
   ::umask(old_mask);
   ASSERT_TRUE(temp) << temp.error();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(temp->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }

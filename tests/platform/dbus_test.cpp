@@ -113,7 +113,9 @@ TEST(DbusNotifier, ShowsTitleAndBodyThroughTheNotificationService) {
           static_cast<Recorder*>(self)->add(std::string(app) + "|" + summary + "|" + body);
           g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", node->interfaces[0], &vt, &got, nullptr,
                                       nullptr);
     g_variant_unref(g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -124,8 +126,9 @@ TEST(DbusNotifier, ShowsTitleAndBodyThroughTheNotificationService) {
   DbusNotifier notifier;
   auto shown = notifier.notify("Kestrip updates available", "2 item(s) can be updated. Open Skarnel Hub to update.");
   EXPECT_TRUE(shown) << shown.error();
-  EXPECT_EQ(got.wait(1), (std::vector<std::string>{
-                             "Skarnel Hub|Kestrip updates available|2 item(s) can be updated. Open Skarnel Hub to update."}));
+  EXPECT_EQ(got.wait(1),
+            (std::vector<std::string>{
+                "Skarnel Hub|Kestrip updates available|2 item(s) can be updated. Open Skarnel Hub to update."}));
   loop.run([&] {
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
     g_object_unref(conn);

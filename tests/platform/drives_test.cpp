@@ -30,9 +30,9 @@ TEST(Drives, TheDriveOfAPathIsTheMountFolderUnderADriveBaseElseTheRoot) {
 TEST(Drives, ADriveIsPresentOnlyWhileMounted) {
   test::TempRoot root;
   EXPECT_TRUE(drive_is_present("/"));
-  EXPECT_TRUE(drive_is_present("/proc"));                // something is mounted there
-  EXPECT_FALSE(drive_is_present(root.path()));          // a plain folder: an empty mount point
-  EXPECT_FALSE(drive_is_present(root / "unplugged"));   // no folder at all
+  EXPECT_TRUE(drive_is_present("/proc"));              // something is mounted there
+  EXPECT_FALSE(drive_is_present(root.path()));         // a plain folder: an empty mount point
+  EXPECT_FALSE(drive_is_present(root / "unplugged"));  // no folder at all
 }
 
 }  // namespace

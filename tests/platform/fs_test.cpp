@@ -77,7 +77,8 @@ TEST(Files, FaultSeamFailsMatchingOperationsOnly) {
   EXPECT_TRUE(fs::write_file(root / "free", "1"));
   EXPECT_TRUE(fs::rename_replace(root / "free", root / "locked" / "y"));  // renames are another op
 
-  int once = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = root.path(), .error = EIO, .remaining = 1});
+  int once =
+      fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = root.path(), .error = EIO, .remaining = 1});
   EXPECT_FALSE(fs::rename_replace(root / "lockedother", root / "z"));
   EXPECT_TRUE(fs::rename_replace(root / "lockedother", root / "z"));
   fs::remove_fault(once);
@@ -86,8 +87,9 @@ TEST(Files, FaultSeamFailsMatchingOperationsOnly) {
 TEST(Files, FaultCanBeNarrowedToSomePaths) {
   test::TempRoot root;
   fs::create_directories(root / "sub");
-  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root.path(),
-                 .only_if = [&](const fs::path& p) { return p.parent_path() == root.path(); }});
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root.path(), .only_if = [&](const fs::path& p) {
+                   return p.parent_path() == root.path();
+                 }});
   EXPECT_FALSE(fs::write_file(root / "top", "1"));
   EXPECT_TRUE(fs::write_file(root / "sub" / "deeper", "1"));
 }
@@ -95,7 +97,9 @@ TEST(Files, FaultCanBeNarrowedToSomePaths) {
 TEST(Files, HookCanHoldAnOperation) {
   test::TempRoot root;
   std::atomic<bool> release{false}, reached{false};
-  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root.path(), .error = 0,
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                 .under = root.path(),
+                 .error = 0,
                  .hook = [&](fs::Op, const fs::path&) {
                    reached = true;
                    while (!release) std::this_thread::yield();

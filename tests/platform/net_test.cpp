@@ -149,7 +149,8 @@ TEST(Net, StreamHandlersSeeTheHeadFirstAndCanStopAtAnyPoint) {
   Handlers h;
   h.on_head = [&](const Response& head) {
     EXPECT_EQ(bytes, 0u);
-    announced = head.header("Content-Length") ? std::optional(std::stoull(*head.header("Content-Length"))) : std::nullopt;
+    announced =
+        head.header("Content-Length") ? std::optional(std::stoull(*head.header("Content-Length"))) : std::nullopt;
     return true;
   };
   h.on_body = [&](std::string_view chunk) {

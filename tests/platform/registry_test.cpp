@@ -35,8 +35,10 @@ TEST(Registry, KeyNamesWithSlashesDotsAndPercentRoundTrip) {
 
 TEST(Registry, SubkeysEnumerateInCaseInsensitiveOrder) {
   test::Sandbox box;
-  for (auto* n : {"beta", "Alpha", "gamma", "Delta"}) ASSERT_TRUE(registry::create_key(kMachine, std::string("R\\") + n));
-  EXPECT_EQ(registry::subkey_names(kMachine, "R").value(), (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
+  for (auto* n : {"beta", "Alpha", "gamma", "Delta"})
+    ASSERT_TRUE(registry::create_key(kMachine, std::string("R\\") + n));
+  EXPECT_EQ(registry::subkey_names(kMachine, "R").value(),
+            (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
 }
 
 TEST(Registry, WindowsErrorCodes) {

@@ -55,7 +55,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheRunningCopy) {
   ASSERT_TRUE(claim_single_instance(options(root), {{"/opt/hub"}, "/tmp"}, nullptr));
   ASSERT_TRUE(got.wait_for(2));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((root / "dev.skarnel.hub.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "only the user may connect";
 }
@@ -102,7 +102,7 @@ TEST(SingleInstance, APrivateFolderUnderTmpWithoutARuntimeDir) {
   auto dir = instance_dir();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(dir->parent_path(), "/tmp");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u);

@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
   hub::installs::InstallOptions options;
   options.download.connect_limit = std::chrono::seconds(5);
   auto r = hub::installs::install_plugin(config, path, ue, options);
-  if (r) std::cout << "ok " << *r << std::endl;
-  else std::cout << "error " << r.error() << std::endl;
+  if (r)
+    std::cout << "ok " << *r << std::endl;
+  else
+    std::cout << "error " << r.error() << std::endl;
   return 0;
 }

@@ -62,7 +62,8 @@ TEST(StartWithWindows, ErrorTexts) {
   }
   {
     int id = platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::write),
-                                      .under = box.config_home() / "autostart", .error = EROFS});
+                                      .under = box.config_home() / "autostart",
+                                      .error = EROFS});
     auto r = set_start_with_windows(true);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Could not add Skarnel Hub to startup (Access is denied.")) << r.error();
@@ -71,7 +72,8 @@ TEST(StartWithWindows, ErrorTexts) {
   ASSERT_TRUE(set_start_with_windows(true));
   {
     platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::remove),
-                             .under = box.config_home() / "autostart", .error = EBUSY});
+                             .under = box.config_home() / "autostart",
+                             .error = EBUSY});
     auto r = set_start_with_windows(false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Could not remove Skarnel Hub from startup (Device or resource busy (os error 16))");

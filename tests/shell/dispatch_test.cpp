@@ -17,16 +17,17 @@ namespace {
 
 TEST(CommandTable, HoldsTheThirtySevenCommandsTwelveInline) {
   const std::set<std::string> want = {
-      "list_engines", "list_projects", "update_install", "replace_old_install", "uninstall_install",
-      "forget_install", "open_install", "unreal_block", "add_project", "add_engine", "list_apps", "app_install",
-      "app_launch", "app_uninstall", "open_desktop", "desktop_info", "version_info", "update_manager", "hub_notes",
-      "account_info", "sign_in", "cancel_sign_in", "sign_out", "list_templates", "download_template",
-      "template_job", "cancel_template", "choose_catalog", "pick_folder", "default_projects_dir", "get_settings",
-      "set_settings", "finish_setup", "open_project", "open_folder", "open_link", "open_video"};
-  const std::set<std::string> want_inline = {"forget_install", "open_desktop", "desktop_info", "cancel_sign_in",
-                                             "template_job", "cancel_template", "default_projects_dir",
-                                             "get_settings", "set_settings", "finish_setup", "open_link",
-                                             "open_video"};
+      "list_engines",   "list_projects",   "update_install", "replace_old_install", "uninstall_install",
+      "forget_install", "open_install",    "unreal_block",   "add_project",         "add_engine",
+      "list_apps",      "app_install",     "app_launch",     "app_uninstall",       "open_desktop",
+      "desktop_info",   "version_info",    "update_manager", "hub_notes",           "account_info",
+      "sign_in",        "cancel_sign_in",  "sign_out",       "list_templates",      "download_template",
+      "template_job",   "cancel_template", "choose_catalog", "pick_folder",         "default_projects_dir",
+      "get_settings",   "set_settings",    "finish_setup",   "open_project",        "open_folder",
+      "open_link",      "open_video"};
+  const std::set<std::string> want_inline = {
+      "forget_install",       "open_desktop", "desktop_info", "cancel_sign_in", "template_job", "cancel_template",
+      "default_projects_dir", "get_settings", "set_settings", "finish_setup",   "open_link",    "open_video"};
   std::set<std::string> names, inline_names;
   for (const auto& c : command_table()) {
     names.insert(std::string(c.name));
@@ -41,7 +42,8 @@ TEST(Dispatcher, EveryCommandIsAnsweredExactlyOnce) {
   test::Sandbox box;
   test::Harness h;
   for (const auto& c : command_table()) {
-    if (c.name == "open_folder" || c.name == "open_project" || c.name == "open_link" || c.name == "open_video") continue;
+    if (c.name == "open_folder" || c.name == "open_project" || c.name == "open_link" || c.name == "open_video")
+      continue;
     h.call(std::string(c.name), "{}");
     EXPECT_EQ(h.answers_of_last_call(), 1) << c.name;
   }
@@ -71,14 +73,16 @@ TEST(Dispatcher, ArgumentErrorsTable) {
        "invalid args `autoUpdate` for command `finish_setup`: command finish_setup missing required key autoUpdate"},
       {"finish_setup", R"({"startWithWindows":null})",
        "invalid args `startWithWindows` for command `finish_setup`: invalid type: null, expected a boolean"},
-      {"set_settings", R"({"autoUpdateKestrip":true,"autoUpdateHub":true,"startWithWindows":true,"startMinimized":"yes"})",
+      {"set_settings",
+       R"({"autoUpdateKestrip":true,"autoUpdateHub":true,"startWithWindows":true,"startMinimized":"yes"})",
        "invalid args `startMinimized` for command `set_settings`: invalid type: string \"yes\", expected a boolean"},
       {"set_settings", R"({"autoUpdateHub":1})",
        "invalid args `autoUpdateKestrip` for command `set_settings`: command set_settings missing required key "
        "autoUpdateKestrip"},
       {"update_install", R"({"path":"/x"})",
        "invalid args `ue` for command `update_install`: command update_install missing required key ue"},
-      {"open_link", R"({"which":5})", "invalid args `which` for command `open_link`: invalid type: integer `5`, expected a string"},
+      {"open_link", R"({"which":5})",
+       "invalid args `which` for command `open_link`: invalid type: integer `5`, expected a string"},
       {"unreal_block", R"({"targets":{"path":"/x"},"action":"update"})",
        "invalid args `targets` for command `unreal_block`: invalid type: map, expected a sequence"},
       {"unreal_block", R"({"targets":[{"path":"/x"}],"action":"update"})",
@@ -106,7 +110,8 @@ TEST(Dispatcher, ArgumentErrorsTable) {
 TEST(Dispatcher, TargetsAsObjectsOrPairsAndUnknownKeysIgnored) {
   const CommandSpec* spec = find_command("unreal_block");
   ASSERT_NE(spec, nullptr);
-  auto args = read_args(*spec, json::parse(R"({"targets":[{"path":"/a","ue":"5.4","x":1},["/b",""]],"action":"x","y":2})").value());
+  auto args = read_args(
+      *spec, json::parse(R"({"targets":[{"path":"/a","ue":"5.4","x":1},["/b",""]],"action":"x","y":2})").value());
   ASSERT_TRUE(args);
   const auto& t = args->targets("targets");
   ASSERT_EQ(t.size(), 2u);
@@ -153,8 +158,8 @@ int call_a_task_without_threads() {
   const rlimit this_process_only{1, 1};
   if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &this_process_only) != 0) return 2;
   std::vector<std::string> answers;
-  handle_page_call("account_info", json::Value::object(),
-                   [&](Answer a) { answers.push_back(a ? "value" : a.error()); }, services);
+  handle_page_call(
+      "account_info", json::Value::object(), [&](Answer a) { answers.push_back(a ? "value" : a.error()); }, services);
   const bool answered = answers.size() == 1 && answers[0].starts_with("The command could not be started (");
   return answered && tasks.worker_count() == 0 ? 0 : 1;
 }

@@ -17,7 +17,8 @@ TEST(HubLog, EachDistinctTextOncePerRun) {
   write_hub_log("removed the old install record for /x (the folder is gone).");
   write_hub_log("two\nlines");
   std::string log = test::read_text(*hub_data_dir() / "hub.log");
-  std::regex line(R"(^\d+ Removed the old install record for /x \(the folder is gone\)\.\n\d+ removed the old install record for /x \(the folder is gone\)\.\n\d+ two\nlines\n$)");
+  std::regex line(
+      R"(^\d+ Removed the old install record for /x \(the folder is gone\)\.\n\d+ removed the old install record for /x \(the folder is gone\)\.\n\d+ two\nlines\n$)");
   EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 

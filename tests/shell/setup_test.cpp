@@ -98,10 +98,11 @@ TEST(HiddenStart, TrayOrBackgroundWithStartMinimized) {
 TEST(HiddenStart, TrayAndBackgroundTogetherDoNotReadTheSettings) {
   test::Sandbox box;
   test::write_text(box.local_app_data() / "Skarnel Hub" / "hub.json", R"({"start_minimized":false})");
-  int id = platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::read), .under = box.root(),
-                                    .error = 0, .hook = [](platform::fs::Op, const std::filesystem::path& p) {
-                                      ADD_FAILURE() << "read " << p;
-                                    }});
+  int id = platform::fs::add_fault(
+      {.ops = static_cast<unsigned>(platform::fs::Op::read),
+       .under = box.root(),
+       .error = 0,
+       .hook = [](platform::fs::Op, const std::filesystem::path& p) { ADD_FAILURE() << "read " << p; }});
   EXPECT_TRUE(starts_hidden({"hub", "--background", "--tray"}));
   platform::fs::remove_fault(id);
 }
@@ -244,9 +245,9 @@ TEST_F(SetupFixture, TrayIconShowsOnlyOnLeftRelease) {
   ASSERT_NE(tray, nullptr);
   app.main_window.clear_actions();
   const TrayIconEvent ignored[] = {
-      {Kind::click, MouseButton::left, ButtonState::down},  {Kind::click, MouseButton::right, ButtonState::up},
-      {Kind::click, MouseButton::middle, ButtonState::up},  {Kind::double_click, MouseButton::left, ButtonState::up},
-      {Kind::enter, MouseButton::left, ButtonState::up},    {Kind::move, MouseButton::left, ButtonState::up},
+      {Kind::click, MouseButton::left, ButtonState::down}, {Kind::click, MouseButton::right, ButtonState::up},
+      {Kind::click, MouseButton::middle, ButtonState::up}, {Kind::double_click, MouseButton::left, ButtonState::up},
+      {Kind::enter, MouseButton::left, ButtonState::up},   {Kind::move, MouseButton::left, ButtonState::up},
       {Kind::leave, MouseButton::left, ButtonState::up},
   };
   for (const auto& e : ignored) tray->spec.on_icon(e);

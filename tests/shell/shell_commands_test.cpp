@@ -39,7 +39,9 @@ TEST(SetSettings, KeepsWhatItDoesNotSetAndOptionalMinimized) {
     s.setup_done = true;
   }));
   for (const char* minimized : {"", R"(,"startMinimized":null)"}) {
-    auto a = h.call("set_settings", std::string(R"({"autoUpdateKestrip":false,"autoUpdateHub":true,"startWithWindows":true)") + minimized + "}");
+    auto a = h.call(
+        "set_settings",
+        std::string(R"({"autoUpdateKestrip":false,"autoUpdateHub":true,"startWithWindows":true)") + minimized + "}");
     ASSERT_TRUE(a) << a.error();
     EXPECT_TRUE(a->is_null());
     Settings s = load_settings();
@@ -48,7 +50,9 @@ TEST(SetSettings, KeepsWhatItDoesNotSetAndOptionalMinimized) {
     EXPECT_EQ(s.catalog_path, "/c.json");
     EXPECT_TRUE(s.setup_done);
   }
-  ASSERT_TRUE(h.call("set_settings", R"({"autoUpdateKestrip":true,"autoUpdateHub":false,"startWithWindows":true,"startMinimized":true})"));
+  ASSERT_TRUE(
+      h.call("set_settings",
+             R"({"autoUpdateKestrip":true,"autoUpdateHub":false,"startWithWindows":true,"startMinimized":true})"));
   EXPECT_TRUE(load_settings().start_minimized);
   EXPECT_FALSE(load_settings().auto_update_hub);
 }

@@ -101,8 +101,8 @@ struct RunFixture : ::testing::Test {
 TEST_F(RunFixture, HandsThePlugInsToTheShellInOrderAndRunsTheLoop) {
   builder.exit_code = 0;
   EXPECT_EQ(run(inputs({"/opt/skarnel-hub", "--tray"}), builder), 0);
-  EXPECT_EQ(builder.calls, (std::vector<std::string>{"single_instance", "opener", "notifications", "setup",
-                                                     "commands", "build", "run"}));
+  EXPECT_EQ(builder.calls, (std::vector<std::string>{"single_instance", "opener", "notifications", "setup", "commands",
+                                                     "build", "run"}));
   EXPECT_EQ(builder.window_label, "main");
   EXPECT_EQ(builder.identifier, "dev.skarnel.hub");
   ASSERT_NE(builder.services, nullptr);
@@ -129,14 +129,15 @@ TEST_F(RunFixture, ExitCodes) {
   broken.build_error = "the tray menu could not be made";
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(inputs({"hub"}), broken), 101);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Skarnel Hub: the tray menu could not be made\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error while running Skarnel Hub: the tray menu could not be made\n");
 }
 
 TEST_F(RunFixture, AfterAnUpdateItWaitsBeforeTheShellAndRetriesTheCleanup) {
   const auto old = box.root() / "skarnel-hub.old";
   test::write_text(old, "previous build");
-  platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::remove), .under = old, .error = EBUSY,
-                           .remaining = 2});
+  platform::fs::add_fault(
+      {.ops = static_cast<unsigned>(platform::fs::Op::remove), .under = old, .error = EBUSY, .remaining = 2});
   EXPECT_EQ(run(inputs({"hub", "--updated-from", "2.1.6"}), builder), 0);
   // The three-second wait comes before anything of the shell.
   auto first_shell_call = std::find(builder.calls.begin(), builder.calls.end(), "single_instance");

@@ -205,8 +205,10 @@ std::vector<RecordedRequest> Backend::requests() {
     rec.method = json::string_member(r, "method").value_or("");
     rec.target = json::string_member(r, "target").value_or("");
     for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-    if (auto b64 = json::string_member(r, "body_base64")) rec.body = unbase64(*b64);
-    else rec.body = json::string_member(r, "body").value_or("");
+    if (auto b64 = json::string_member(r, "body_base64"))
+      rec.body = unbase64(*b64);
+    else
+      rec.body = json::string_member(r, "body").value_or("");
     out.push_back(std::move(rec));
   }
   return out;

@@ -19,7 +19,7 @@ namespace hub::test {
 // One request as the backend received it.
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                                        // path and query
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string body;
 

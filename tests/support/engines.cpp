@@ -11,8 +11,11 @@ void make_engine(const std::filesystem::path& root, const std::string& build_ver
 }
 
 void make_engine(const std::filesystem::path& root, int major, int minor) {
-  make_engine(root, json::dump({{"MajorVersion", major}, {"MinorVersion", minor}, {"PatchVersion", 1},
-                                {"BranchName", "++UE5+Release-" + std::to_string(major) + "." + std::to_string(minor)}}));
+  make_engine(root,
+              json::dump({{"MajorVersion", major},
+                          {"MinorVersion", minor},
+                          {"PatchVersion", 1},
+                          {"BranchName", "++UE5+Release-" + std::to_string(major) + "." + std::to_string(minor)}}));
 }
 
 void write_descriptor(const std::filesystem::path& plugin_folder, const std::string& version) {

@@ -10,7 +10,7 @@ namespace hub::test {
 class NoFileGrowth {
  public:
   NoFileGrowth() {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &m_action);
     ::getrlimit(RLIMIT_FSIZE, &m_limit);
@@ -26,7 +26,7 @@ class NoFileGrowth {
   NoFileGrowth& operator=(const NoFileGrowth&) = delete;
 
  private:
-  struct sigaction m_action{};
+  struct sigaction m_action {};
   rlimit m_limit{};
 };
 

@@ -67,7 +67,8 @@ context::BuildConfig test_config() {
   return c;
 }
 
-Harness::Harness() : config(test_config()), tasks(std::chrono::milliseconds(500)), services{config, opener, dialogs, tasks} {}
+Harness::Harness()
+    : config(test_config()), tasks(std::chrono::milliseconds(500)), services{config, opener, dialogs, tasks} {}
 
 Harness::~Harness() { tasks.wait_idle(); }
 
@@ -81,14 +82,15 @@ shell::Answer Harness::call(const std::string& name, const std::string& args_jso
   auto slot = std::make_shared<Slot>();
   auto args = json::parse(args_json);
   EXPECT_TRUE(args.has_value()) << "test arguments are not JSON: " << args_json;
-  shell::handle_page_call(name, args.value_or(json::Value::object()),
-                          [slot](shell::Answer a) {
-                            std::lock_guard lock(slot->mutex);
-                            ++slot->count;
-                            if (!slot->answer) slot->answer = std::move(a);
-                            slot->cv.notify_all();
-                          },
-                          services);
+  shell::handle_page_call(
+      name, args.value_or(json::Value::object()),
+      [slot](shell::Answer a) {
+        std::lock_guard lock(slot->mutex);
+        ++slot->count;
+        if (!slot->answer) slot->answer = std::move(a);
+        slot->cv.notify_all();
+      },
+      services);
   std::unique_lock lock(slot->mutex);
   bool got = slot->cv.wait_for(lock, timeout, [&] { return slot->answer.has_value(); });
   lock.unlock();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "support/temp_root.h"
 
 namespace hub::test {

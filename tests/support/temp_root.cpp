@@ -22,8 +22,8 @@ TempRoot::TempRoot() {
   const char* tmp = std::getenv("TMPDIR");
   stdfs::path base = tmp && *tmp ? tmp : "/tmp";
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  m_path = base / ("hub-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
-                   std::to_string(counter++));
+  m_path =
+      base / ("hub-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
   stdfs::create_directories(m_path);
 }
 
@@ -51,8 +51,10 @@ void EnvGuard::unset(const std::string& name) {
 
 EnvGuard::~EnvGuard() {
   for (auto& [name, value] : m_saved) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 }
 

@@ -72,10 +72,10 @@ TrayHost::TrayHost() {
     static const GDBusInterfaceVTable vt = {registered, nullptr, nullptr, {}};
     m_reg = g_dbus_connection_register_object(m_bus, "/StatusNotifierWatcher", m_node->interfaces[0], &vt, this,
                                               nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (r) {
       guint32 result = 0;
       g_variant_get(r, "(u)", &result);

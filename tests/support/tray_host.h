@@ -42,8 +42,7 @@ class TrayHost {
 
   // Calls a method of an item and answers the reply printed as GVariant text; on failure the
   // error's text after "error: ".
-  std::string call(const std::string& item, const char* path, const char* iface, const char* method,
-                   GVariant* params);
+  std::string call(const std::string& item, const char* path, const char* iface, const char* method, GVariant* params);
   std::string activate(const std::string& item);
   std::string menu_layout(const std::string& item);
   std::string click_menu_item(const std::string& item, int id);

@@ -38,15 +38,17 @@ void put32(std::string& out, std::uint32_t v) {
 std::string zip_data(const std::vector<ZipEntry>& entries) {
   std::string body, central;
   for (const auto& e : entries) {
-    std::uint32_t mode = e.kind == ZipEntry::Kind::folder ? 0040755 : e.kind == ZipEntry::Kind::symlink ? 0120777 : 0100644;
+    std::uint32_t mode = e.kind == ZipEntry::Kind::folder    ? 0040755
+                         : e.kind == ZipEntry::Kind::symlink ? 0120777
+                                                             : 0100644;
     std::uint32_t crc = crc32(e.data);
     auto size = static_cast<std::uint32_t>(e.data.size());
     auto offset = static_cast<std::uint32_t>(body.size());
     // local header
     put32(body, 0x04034b50);
-    put16(body, 10);  // version needed
+    put16(body, 10);      // version needed
     put16(body, 0x0800);  // UTF-8 names
-    put16(body, 0);  // stored
+    put16(body, 0);       // stored
     put16(body, 0);
     put16(body, 0x21);  // 1980-01-01
     put32(body, crc);
@@ -98,7 +100,8 @@ void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& e
 std::vector<ZipEntry> plugin_build_entries(const std::string& version_name) {
   return {
       {"Kestrip/", "", ZipEntry::Kind::folder},
-      {"Kestrip/Kestrip.uplugin", R"({"FileVersion":3,"VersionName":")" + version_name + R"(","FriendlyName":"Kestrip"})"},
+      {"Kestrip/Kestrip.uplugin",
+       R"({"FileVersion":3,"VersionName":")" + version_name + R"(","FriendlyName":"Kestrip"})"},
       {"Kestrip/Binaries/", "", ZipEntry::Kind::folder},
       {"Kestrip/Binaries/Linux/libKestrip.so", "build " + version_name},
       {"Kestrip/Resources/Icon128.png", std::string(300, 'p')},

@@ -1,9 +1,10 @@
 // The loopback backend itself: the storage behaviour that the program's tests rely on.
+#include "support/backend.h"
+
 #include <gtest/gtest.h>
 
 #include "common/json.h"
 #include "platform/net.h"
-#include "support/backend.h"
 
 namespace hub::test {
 namespace {
@@ -21,8 +22,8 @@ net::NetResult<net::Response> list(Backend& b, std::vector<net::Header> headers,
 }
 
 const std::vector<net::Header> kKeys = {{"apikey", Backend::kApiKey},
-                                         {"Authorization", std::string("Bearer ") + Backend::kApiKey},
-                                         {"Content-Type", "application/json"}};
+                                        {"Authorization", std::string("Bearer ") + Backend::kApiKey},
+                                        {"Content-Type", "application/json"}};
 
 TEST(LoopbackBackend, ListsLikeTheStorageAndChecksTheGatewayKeys) {
   Backend b;

@@ -109,8 +109,8 @@ std::string png(int size, const std::vector<unsigned char>& rgba) {
   }
   uLongf zsize = compressBound(raw.size());
   std::string z(zsize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(z.data()), &zsize, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9) !=
-      Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(z.data()), &zsize, reinterpret_cast<const Bytef*>(raw.data()), raw.size(),
+                9) != Z_OK) {
     std::cerr << "hub-icon-gen: zlib failed\n";
     std::exit(1);
   }

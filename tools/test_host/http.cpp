@@ -32,20 +32,34 @@ bool Connection::write_all(std::string_view bytes) {
 
 std::string status_text(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -135,7 +149,8 @@ void HttpServer::serve(int fd) {
   size_t head_end = std::string::npos;
   char buf[4096];
   while (head_end == std::string::npos) {
-    if (data.size() > m_limits.max_head) return send_response(conn, plain(431, "The request head is too large."), false);
+    if (data.size() > m_limits.max_head)
+      return send_response(conn, plain(431, "The request head is too large."), false);
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // closed or timed out
@@ -178,7 +193,8 @@ void HttpServer::serve(int fd) {
       }
     }
   }
-  if (req.header("transfer-encoding")) return send_response(conn, plain(501, "Chunked bodies are not accepted."), false);
+  if (req.header("transfer-encoding"))
+    return send_response(conn, plain(501, "Chunked bodies are not accepted."), false);
   size_t length = 0;
   if (auto cl = req.header("content-length")) {
     if (cl->empty() || cl->size() > 12 || cl->find_first_not_of("0123456789") != std::string::npos)

@@ -43,8 +43,8 @@ class Connection {
 };
 
 struct Limits {
-  std::size_t max_head = 16 * 1024;     // request line and headers
-  std::size_t max_body = 1024 * 1024;   // a command's arguments
+  std::size_t max_head = 16 * 1024;    // request line and headers
+  std::size_t max_body = 1024 * 1024;  // a command's arguments
   int max_connections = 64;
   int read_timeout_seconds = 30;
 };

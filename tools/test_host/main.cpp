@@ -197,10 +197,18 @@ class HostWindow final : public context::PageWindow, public platform::Window {
   }
 
   // The shell's operations, as the setup step and the tray handlers use them.
-  Status show() override { return act("show", [](State& s) { s.visible = true; }), Status{}; }
-  Status hide() override { return act("hide", [](State& s) { s.visible = false; }), Status{}; }
-  Status unminimize() override { return act("unminimize", [](State& s) { s.minimized = false; }), Status{}; }
-  Status set_focus() override { return act("focus", [](State& s) { s.focused = true; }), Status{}; }
+  Status show() override {
+    return act("show", [](State& s) { s.visible = true; }), Status{};
+  }
+  Status hide() override {
+    return act("hide", [](State& s) { s.visible = false; }), Status{};
+  }
+  Status unminimize() override {
+    return act("unminimize", [](State& s) { s.minimized = false; }), Status{};
+  }
+  Status set_focus() override {
+    return act("focus", [](State& s) { s.focused = true; }), Status{};
+  }
   Result<bool> is_visible() override { return state().visible; }
   Result<platform::Size> outer_size() override {
     State s = state();
@@ -274,7 +282,8 @@ class HostApp final : public platform::App {
   platform::Window* window(std::string_view label) override { return label == "main" ? &m_window : nullptr; }
   std::optional<platform::RgbaImage> default_window_icon() override {
     context::RgbaImage icon = context::default_window_icon();
-    return platform::RgbaImage{static_cast<std::uint32_t>(icon.width), static_cast<std::uint32_t>(icon.height),
+    return platform::RgbaImage{static_cast<std::uint32_t>(icon.width),
+                               static_cast<std::uint32_t>(icon.height),
                                {icon.pixels.begin(), icon.pixels.end()}};
   }
   // The host decodes no PNG: the window gets no icons, as when the icon group cannot be loaded.
@@ -396,10 +405,10 @@ class Host {
       // The page interface goes in first thing, as the WebKit window injects it at document
       // start; the policy's script hash and the nonce both let it run.
       std::string nonce = context::fresh_nonce();
-      out.headers["Content-Security-Policy"] = context::policy_for_html(
-          m_policy, m_assets.shell_script_hashes(), m_assets.inline_hashes(served->key), nonce);
-      std::string tag = "<script nonce=\"" + nonce + "\">" + std::string(context::page_interface_script()) +
-                        "</script>";
+      out.headers["Content-Security-Policy"] = context::policy_for_html(m_policy, m_assets.shell_script_hashes(),
+                                                                        m_assets.inline_hashes(served->key), nonce);
+      std::string tag =
+          "<script nonce=\"" + nonce + "\">" + std::string(context::page_interface_script()) + "</script>";
       std::string lower = text::ascii_lower(out.body);
       size_t at = lower.find("<head>");
       at = at == std::string::npos ? 0 : at + 6;
@@ -472,7 +481,8 @@ class Host {
       for (const Value& a : *answers) {
         if (!a.is_null() && !a.is_string()) return refusal(400, "Each answer is a path or null.");
       }
-      for (const Value& a : *answers) m_dialogs.push(a.is_string() ? std::optional(a.get<std::string>()) : std::nullopt);
+      for (const Value& a : *answers)
+        m_dialogs.push(a.is_string() ? std::optional(a.get<std::string>()) : std::nullopt);
       return json_response(200, Value{{"ok", true}});
     }
     if (r.path == "/__test/emit") {
@@ -500,7 +510,8 @@ class Host {
     }
     if (r.path == "/__test/second-instance") {
       const Value* args = json::member(*body, "args");
-      if (!args || !args->is_array() || !std::all_of(args->begin(), args->end(), [](const Value& a) { return a.is_string(); }))
+      if (!args || !args->is_array() ||
+          !std::all_of(args->begin(), args->end(), [](const Value& a) { return a.is_string(); }))
         return refusal(400, "Give \"args\": the new copy's arguments, its program path first.");
       std::vector<std::string> list;
       for (const Value& a : *args) list.push_back(a.get<std::string>());
@@ -518,9 +529,9 @@ class Host {
                                                          {"enter", E::Kind::enter},
                                                          {"move", E::Kind::move},
                                                          {"leave", E::Kind::leave}};
-    static const std::map<std::string, platform::MouseButton> buttons = {
-        {"left", platform::MouseButton::left}, {"right", platform::MouseButton::right},
-        {"middle", platform::MouseButton::middle}};
+    static const std::map<std::string, platform::MouseButton> buttons = {{"left", platform::MouseButton::left},
+                                                                         {"right", platform::MouseButton::right},
+                                                                         {"middle", platform::MouseButton::middle}};
     auto kind = kinds.find(json::string_member(v, "kind").value_or(""));
     auto button = buttons.find(json::string_member(v, "button").value_or("left"));
     auto state = json::string_member(v, "state").value_or("up");
@@ -530,8 +541,11 @@ class Host {
 
   void add_window_state(Value& record) {
     auto s = m_window.state();
-    record["window_state"] = {{"maximized", s.maximized}, {"minimized", s.minimized}, {"visible", s.visible},
-                              {"width", s.inner_width},   {"height", s.inner_height}};
+    record["window_state"] = {{"maximized", s.maximized},
+                              {"minimized", s.minimized},
+                              {"visible", s.visible},
+                              {"width", s.inner_width},
+                              {"height", s.inner_height}};
   }
 
   context::BuildConfig m_config;
@@ -564,8 +578,9 @@ std::optional<context::BuildConfig> read_config(const std::string& file) {
   }
   context::BuildConfig c;
   const std::pair<const char*, std::string*> texts[] = {
-      {"backend_url", &c.backend_url}, {"api_key", &c.api_key},       {"site_origin", &c.site_origin},
-      {"template_host", &c.template_host}, {"video_base", &c.video_base}, {"public_key", &c.public_key},
+      {"backend_url", &c.backend_url}, {"api_key", &c.api_key},
+      {"site_origin", &c.site_origin}, {"template_host", &c.template_host},
+      {"video_base", &c.video_base},   {"public_key", &c.public_key},
       {"ca_file", &c.ca_file}};
   for (auto [key, field] : texts) {
     auto s = json::string_member(*v, key);

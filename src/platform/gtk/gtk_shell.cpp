@@ -48,7 +48,8 @@ GdkPixbuf* pixbuf_from(const RgbaImage& img) {
 std::optional<RgbaImage> decode_png(std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return std::nullopt;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
+  bool ok =
+      gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* p = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::optional<RgbaImage> out;
   if (p) {
@@ -173,7 +174,8 @@ class MainWindow final : public Window, public context::PageWindow {
     });
   }
   Result<bool> is_visible() override {
-    return on_main([&]() -> Result<bool> { return m_ready ? gtk_widget_get_visible(GTK_WIDGET(m_window)) : m_want_visible; });
+    return on_main(
+        [&]() -> Result<bool> { return m_ready ? gtk_widget_get_visible(GTK_WIDGET(m_window)) : m_want_visible; });
   }
   Result<Size> outer_size() override {
     return on_main([&]() -> Result<Size> {
@@ -232,8 +234,10 @@ class MainWindow final : public Window, public context::PageWindow {
   // PageWindow (main thread: page calls arrive there)
   void minimize() override { gtk_window_iconify(m_window); }
   void toggle_maximize() override {
-    if (gtk_window_is_maximized(m_window)) gtk_window_unmaximize(m_window);
-    else gtk_window_maximize(m_window);
+    if (gtk_window_is_maximized(m_window))
+      gtk_window_unmaximize(m_window);
+    else
+      gtk_window_maximize(m_window);
   }
   void request_close() override { gtk_window_close(m_window); }
   void start_dragging() override {
@@ -331,8 +335,7 @@ class GtkDialogs final : public Dialogs {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answer = promise->get_future();
     post_to_main([this, action, title, filters, start, promise] {
-      GtkFileChooserNative* chooser =
-          gtk_file_chooser_native_new(title.c_str(), m_parent(), action, nullptr, nullptr);
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), m_parent(), action, nullptr, nullptr);
       for (const auto& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -351,23 +354,23 @@ class GtkDialogs final : public Dialogs {
         }
         delete h;
       });
-      g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
-                         auto* h = static_cast<std::shared_ptr<std::promise<Answer>>*>(
-                             g_object_get_data(G_OBJECT(d), "hub-answer"));
-                         Answer a;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                             a = std::filesystem::path(name);
-                             g_free(name);
-                           }
-                         }
-                         try {
-                           (*h)->set_value(a);
-                         } catch (const std::future_error&) {
-                         }
-                         g_object_unref(d);
-                       }),
-                       nullptr);
+      g_signal_connect(
+          chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+            auto* h = static_cast<std::shared_ptr<std::promise<Answer>>*>(g_object_get_data(G_OBJECT(d), "hub-answer"));
+            Answer a;
+            if (response == GTK_RESPONSE_ACCEPT) {
+              if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                a = std::filesystem::path(name);
+                g_free(name);
+              }
+            }
+            try {
+              (*h)->set_value(a);
+            } catch (const std::future_error&) {
+            }
+            g_object_unref(d);
+          }),
+          nullptr);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
@@ -443,7 +446,8 @@ class GtkShell final : public App, public AppBuilder {
     if (!m_context) return std::nullopt;
     const auto& icon = m_context->default_window_icon;
     if (icon.width <= 0 || icon.height <= 0 || icon.pixels.empty()) return std::nullopt;
-    return RgbaImage{static_cast<std::uint32_t>(icon.width), static_cast<std::uint32_t>(icon.height),
+    return RgbaImage{static_cast<std::uint32_t>(icon.width),
+                     static_cast<std::uint32_t>(icon.height),
                      {icon.pixels.begin(), icon.pixels.end()}};
   }
   std::optional<RgbaImage> program_icon(std::uint32_t size) override {
@@ -535,9 +539,8 @@ class GtkShell final : public App, public AppBuilder {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    g_signal_connect(m_web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer) {
-                       webkit_download_cancel(d);
-                     }),
+    g_signal_connect(m_web, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer) { webkit_download_cancel(d); }),
                      nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -566,16 +569,15 @@ class GtkShell final : public App, public AppBuilder {
     webkit_settings_set_enable_developer_extras(ws, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
-    g_signal_connect(m_view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                    gpointer self) -> gboolean {
-                       return static_cast<GtkShell*>(self)->decide_policy(d, type);
-                     }),
-                     this);
+    g_signal_connect(
+        m_view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                       gpointer self) -> gboolean { return static_cast<GtkShell*>(self)->decide_policy(d, type); }),
+        this);
     // No new windows: the page opens addresses through the program's commands.
-    g_signal_connect(m_view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        m_view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     // Files dropped onto the window are refused; the page takes no drops.
     gtk_drag_dest_unset(GTK_WIDGET(m_view));
 
@@ -588,7 +590,8 @@ class GtkShell final : public App, public AppBuilder {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+        WebKitURIRequest* req =
+            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
         if (origin_of(webkit_uri_request_get_uri(req)) == context::kPageOrigin) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -617,10 +620,11 @@ class GtkShell final : public App, public AppBuilder {
       return;
     }
     auto* body = new std::string(std::move(page->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     g_bytes_unref(bytes);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
@@ -665,11 +669,11 @@ class GtkShell final : public App, public AppBuilder {
     // The label of the window whose page sent the call: the view belongs to window "main".
     const context::PageCall call{m_context->windows.front().label, origin, message->cmd, message->args};
     auto shared_answer = std::make_shared<decltype(answer)>(std::move(answer));
-    context::answer_page_call(m_context->permissions, context::kPageOrigin, call, *m_main, *m_services,
-                              [shared_answer](shell::Answer a) {
-                                std::string text = context::reply_json(a);
-                                run_or_post_to_main([shared_answer, text = std::move(text)] { (*shared_answer)(text); });
-                              });
+    context::answer_page_call(
+        m_context->permissions, context::kPageOrigin, call, *m_main, *m_services, [shared_answer](shell::Answer a) {
+          std::string text = context::reply_json(a);
+          run_or_post_to_main([shared_answer, text = std::move(text)] { (*shared_answer)(text); });
+        });
   }
 
   void drain_events() {

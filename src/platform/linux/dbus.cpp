@@ -100,8 +100,9 @@ GDBusConnection* connect_session_bus() {
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!address) return nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   g_free(address);
   if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -303,8 +304,10 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     GVariant* evdata;
     guint32 ts;
     while (g_variant_iter_next(events, "(i&svu)", &id, &event, &evdata, &ts)) {
-      if (!s->valid_id(id)) g_variant_builder_add(&errors, "i", id);
-      else if (std::string(event) == "clicked") clicked.push_back(id);
+      if (!s->valid_id(id))
+        g_variant_builder_add(&errors, "i", id);
+      else if (std::string(event) == "clicked")
+        clicked.push_back(id);
       g_variant_unref(evdata);
     }
     g_variant_iter_free(events);
@@ -365,10 +368,10 @@ std::unique_ptr<StatusNotifierTray> StatusNotifierTray::create(TrayIconSpec spec
                                                       raw, nullptr, nullptr);
   const std::string name =
       "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++g_item_counter);
-  GVariant* reply = g_dbus_connection_call_sync(state->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(state->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply) {
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
@@ -433,8 +436,7 @@ Status DbusNotifier::notify(const std::string& title, const std::string& body) {
   if (!bus) return fail("No session bus for desktop notifications.");
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify",
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susss@as@a{sv}i)", "Skarnel Hub", 0u, "", title.c_str(), body.c_str(),
                     g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);

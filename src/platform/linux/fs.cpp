@@ -132,7 +132,7 @@ SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
   int fd = retry_open(p.c_str(), O_RDONLY);
   if (fd < 0) return sys_fail_last();
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return sys_fail_errno(EISDIR);
@@ -189,8 +189,10 @@ SysStatus append_file(const path& p, std::string_view data) {
   do n = ::write(fd, data.data(), data.size());
   while (n < 0 && errno == EINTR);
   SysStatus r;
-  if (n < 0) r = sys_fail_last();
-  else if (static_cast<size_t>(n) != data.size()) r = sys_fail_errno(EIO);
+  if (n < 0)
+    r = sys_fail_last();
+  else if (static_cast<size_t>(n) != data.size())
+    r = sys_fail_errno(EIO);
   ::close(fd);
   return r;
 }
@@ -252,7 +254,7 @@ SysStatus rename_no_replace(const path& from, const path& to) {
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return sys_fail_last();
   // File systems without RENAME_NOREPLACE: check, then rename (a narrow race, as on Windows' move).
-  struct stat st{};
+  struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return sys_fail_errno(EEXIST);
   if (::rename(from.c_str(), to.c_str()) != 0) return sys_fail_last();
   return {};
@@ -279,7 +281,7 @@ SysStatus create_private_directory(const path& p) {
 
 SysStatus create_directories(const path& p) {
   if (p.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return sys_fail_errno(EEXIST);
@@ -313,14 +315,14 @@ SysStatus remove_all(const path& p) {
 
 SysResult<Info> stat(const path& p) {
   HUB_TRY_VOID(check_fault(Op::stat, p));
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return sys_fail_last();
   return info_of(st);
 }
 
 SysResult<Info> lstat(const path& p) {
   HUB_TRY_VOID(check_fault(Op::stat, p));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return sys_fail_last();
   return info_of(st);
 }
@@ -354,7 +356,7 @@ SysResult<std::vector<std::string>> list_dir(const path& p) {
 }
 
 SysResult<std::uint64_t> free_space(const path& p) {
-  struct statvfs s{};
+  struct statvfs s {};
   if (::statvfs(p.c_str(), &s) != 0) return sys_fail_last();
   return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
 }

@@ -87,7 +87,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
       size_t sp = line.find(' ');
       if (sp != std::string_view::npos) {
         long code = 0;
-        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          code = code * 10 + (line[i] - '0');
         t.response.status = code;
       }
       return n;
@@ -103,8 +104,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    t.response.headers.push_back({std::string(trim_blanks(line.substr(0, colon))),
-                                  std::string(trim_blanks(line.substr(colon + 1)))});
+    t.response.headers.push_back(
+        {std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
     return n;
   } catch (...) {
     t.own_error = NetError{NetError::Kind::other, "Out of memory while reading the answer."};

@@ -104,8 +104,10 @@ namespace {
 std::vector<fs::path> drive_bases() {
   std::vector<fs::path> bases{"/mnt"};
   std::string user;
-  if (auto u = env_nonempty("USER")) user = *u;
-  else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) user = pw->pw_name;
+  if (auto u = env_nonempty("USER"))
+    user = *u;
+  else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
+    user = pw->pw_name;
   if (!user.empty()) {
     bases.push_back(fs::path("/media") / user);
     bases.push_back(fs::path("/run/media") / user);
@@ -126,7 +128,8 @@ fs::path drive_root_of(const fs::path& p) {
 }
 
 bool drive_is_present(const fs::path& root) {
-  struct stat st{}, up{};
+  struct stat st {
+  }, up{};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (root == "/") return true;
   if (::stat(root.parent_path().c_str(), &up) != 0) return false;

@@ -42,10 +42,14 @@ std::string encode_name(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    if (c == '%') out += "%25";
-    else if (c == '/') out += "%2F";
-    else if (c == '.' && i == 0) out += "%2E";
-    else out += c;
+    if (c == '%')
+      out += "%25";
+    else if (c == '/')
+      out += "%2F";
+    else if (c == '.' && i == 0)
+      out += "%2E";
+    else
+      out += c;
   }
   return out;
 }
@@ -55,9 +59,21 @@ std::string decode_name(std::string_view enc) {
   for (size_t i = 0; i < enc.size(); ++i) {
     if (enc[i] == '%' && i + 2 < enc.size()) {
       std::string_view code = enc.substr(i + 1, 2);
-      if (code == "25") { out += '%'; i += 2; continue; }
-      if (code == "2F") { out += '/'; i += 2; continue; }
-      if (code == "2E") { out += '.'; i += 2; continue; }
+      if (code == "25") {
+        out += '%';
+        i += 2;
+        continue;
+      }
+      if (code == "2F") {
+        out += '/';
+        i += 2;
+        continue;
+      }
+      if (code == "2E") {
+        out += '.';
+        i += 2;
+        continue;
+      }
     }
     out += enc[i];
   }
@@ -163,11 +179,16 @@ std::string exec_quote(std::string_view program) {
 std::string desktop_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
@@ -178,12 +199,25 @@ std::string desktop_unescape(std::string_view s) {
     if (s[i] == '\\' && i + 1 < s.size()) {
       char n = s[++i];
       switch (n) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += n; break;
+        case 's':
+          out += ' ';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        default:
+          out += '\\';
+          out += n;
+          break;
       }
     } else {
       out += s[i];
@@ -221,8 +255,14 @@ std::string exec_to_value(std::string_view exec) {
   if (exec.starts_with('"')) {
     for (i = 1; i < exec.size(); ++i) {
       char c = exec[i];
-      if (c == '\\' && i + 1 < exec.size()) { program += exec[++i]; continue; }
-      if (c == '"') { ++i; break; }
+      if (c == '\\' && i + 1 < exec.size()) {
+        program += exec[++i];
+        continue;
+      }
+      if (c == '"') {
+        ++i;
+        break;
+      }
       program += c;
     }
   } else {
@@ -240,7 +280,10 @@ SysResult<std::string> read_run_value() {
   bool disabled = false, in_entry = false;
   for (auto& raw : text::split(*bytes, '\n', false)) {
     std::string_view line = text::trim(raw);
-    if (line.starts_with('[')) { in_entry = line == "[Desktop Entry]"; continue; }
+    if (line.starts_with('[')) {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
     if (!in_entry) continue;
     if (line.starts_with("Exec=")) exec = desktop_unescape(line.substr(5));
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") disabled = true;
@@ -277,7 +320,10 @@ std::vector<std::pair<std::string, std::string>> read_unreal_builds() {
   for (auto& raw : text::split(all, '\n', false)) {
     std::string_view line = text::trim(raw);
     if (line.empty() || line.starts_with(';') || line.starts_with('#')) continue;
-    if (line.starts_with('[')) { in_section = text::iequals_ascii(line, "[Installations]"); continue; }
+    if (line.starts_with('[')) {
+      in_section = text::iequals_ascii(line, "[Installations]");
+      continue;
+    }
     if (!in_section) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
@@ -361,8 +407,10 @@ SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std
   if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
   json::Value values = read_values(dir);
   std::string stored;
-  if (find_value(values, name, &stored)) values[stored] = std::string(value);
-  else values[std::string(name)] = std::string(value);
+  if (find_value(values, name, &stored))
+    values[stored] = std::string(value);
+  else
+    values[std::string(name)] = std::string(value);
   return write_values(dir, values);
 }
 

@@ -118,7 +118,10 @@ std::optional<SecondStart> parse_message(const std::string& text) {
 class SocketListener final : public InstanceListener {
  public:
   SocketListener(Fd lock, Fd sock, std::filesystem::path path, std::function<void(SecondStart)> on_second)
-      : m_lock(std::move(lock)), m_sock(std::move(sock)), m_path(std::move(path)), m_wake(::eventfd(0, EFD_CLOEXEC)),
+      : m_lock(std::move(lock)),
+        m_sock(std::move(sock)),
+        m_path(std::move(path)),
+        m_wake(::eventfd(0, EFD_CLOEXEC)),
         m_on_second(std::move(on_second)) {
     m_thread = std::thread([this] { serve(); });
   }
@@ -193,13 +196,13 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const SecondSta
 Result<std::filesystem::path> instance_dir() {
   if (auto runtime = env_nonempty("XDG_RUNTIME_DIR")) {
     // A variable left over from a session that is gone names no folder: use the private one.
-    struct stat st{};
+    struct stat st {};
     if (::stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(*runtime);
   }
   const uid_t uid = ::geteuid();
   std::filesystem::path dir = std::filesystem::path("/tmp") / ("skarnel-hub-" + std::to_string(uid));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(dir.c_str(), errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text(dir.c_str(), errno));
   // Someone else may have made it first: it must be a real folder of ours that no one else can use.
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
@@ -233,7 +236,8 @@ Result<InstanceClaim> claim_single_instance(const InstanceOptions& options, cons
   if (rc != 0) return fail(errno_text(socket_path.c_str(), err));
   if (::listen(sock.fd, 8) != 0) return fail(errno_text(socket_path.c_str(), errno));
   InstanceClaim claim;
-  claim.listener = std::make_unique<SocketListener>(std::move(lock), std::move(sock), socket_path, std::move(on_second));
+  claim.listener =
+      std::make_unique<SocketListener>(std::move(lock), std::move(sock), socket_path, std::move(on_second));
   return claim;
 }
 

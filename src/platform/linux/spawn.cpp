@@ -133,7 +133,7 @@ std::vector<char*> argv_of(const Command& c, std::vector<std::string>& storage) 
 [[noreturn]] void exec_as(const Identity& id, const char* program, char* const* argv, char* const* envp,
                           const char* cwd, int out_fd, int err_fd) {
   ::setsid();
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
   sigset_t none;
@@ -203,8 +203,10 @@ SysResult<int> spawn_self(const Command& c, int out_fd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (c.cwd) posix_spawn_file_actions_addchdir_np(&actions, c.cwd->c_str());
   // Our descriptors are close-on-exec already; this also covers those a library left open.
@@ -228,7 +230,8 @@ SysResult<int> spawn_self(const Command& c, int out_fd) {
 }  // namespace
 
 Child::Child(Child&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_out_fd(std::exchange(other.m_out_fd, -1)),
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_out_fd(std::exchange(other.m_out_fd, -1)),
       m_output_cap(other.m_output_cap) {}
 
 Child& Child::operator=(Child&& other) noexcept {

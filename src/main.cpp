@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "context/config.h"
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 #include "platform/process.h"
 #include "shell/startup.h"
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   hub::shell::StartupInputs inputs;
   inputs.args.assign(argv, argv + argc);
   inputs.config = hub::context::release_config();
-  auto builder = hub::platform::gtk::make_app_builder(inputs.args);
+  auto builder = hub::desktop::make_app_builder(inputs.args);
   const int code = hub::shell::run(std::move(inputs), *builder);
   // Detached workers (tasks, the update loop) may still run: end here without unwinding them.
   std::fflush(nullptr);

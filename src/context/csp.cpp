@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/crypto.h"
 
 namespace hub::context {
 
@@ -79,8 +80,7 @@ std::string policy_for_html(std::string_view policy, std::span<const std::string
 }
 
 std::string fresh_nonce() {
-  // Safe to call again and from any thread; it only sets the library up once.
-  if (sodium_init() < 0) return {};
+  if (!platform::crypto_ready()) return {};
   unsigned char raw[16];
   randombytes_buf(raw, sizeof raw);
   char b64[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_ORIGINAL)];

@@ -128,8 +128,8 @@ std::string blocking_text(const std::vector<RunningUnreal>& blockers, GuardActio
   return out;
 }
 
-std::optional<BlockDialog> block_dialog(const std::vector<RunningUnreal>& running, const std::vector<Target>& targets,
-                                        GuardAction action) {
+std::optional<BlockDialog> block_dialog(const std::vector<RunningUnreal>& running,
+                                        const std::vector<command::Target>& targets, GuardAction action) {
   std::vector<RunningUnreal> collected;
   for (const auto& t : targets)
     for (auto& b : blocking_processes(running, t.path, t.ue))

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command/target.h"
 #include "common/json.h"
-#include "installs/target.h"
 
 namespace hub::shell {
 struct Call;
@@ -48,8 +48,8 @@ std::vector<RunningUnreal> blocking_processes(const std::vector<RunningUnreal>& 
 std::string blocking_text(const std::vector<RunningUnreal>& blockers, GuardAction action);
 
 // The page's guard over several folders: none when nothing blocks.
-std::optional<BlockDialog> block_dialog(const std::vector<RunningUnreal>& running, const std::vector<Target>& targets,
-                                        GuardAction action);
+std::optional<BlockDialog> block_dialog(const std::vector<RunningUnreal>& running,
+                                        const std::vector<command::Target>& targets, GuardAction action);
 
 // Whether any Unreal editor runs at all: the quick test, by program names alone.
 bool unreal_editor_running();

@@ -1,6 +1,5 @@
 #include "installs/install.h"
 
-#include <cerrno>
 #include <mutex>
 
 #include "common/text.h"
@@ -22,8 +21,6 @@ namespace {
 // and the template job run one after the other. It holds no state, so a failed install never
 // blocks the next.
 std::mutex g_install_lock;
-
-bool exchange_unsupported(const OsError& e) { return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP; }
 
 // The Windows order: the old plugin moves aside, the new one moves in, and the old one goes back
 // when that fails.
@@ -104,7 +101,7 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
   // working folder and goes with it. File systems without the exchange take the two renames.
   auto swapped = fs::rename_exchange(fresh, target);
   if (swapped) return {};
-  if (exchange_unsupported(swapped.error())) return swap_by_two_renames(fresh, target, work, true);
+  if (fs::exchange_unsupported(swapped.error())) return swap_by_two_renames(fresh, target, work, true);
   return fail(explain_folder_error(FolderAction::replace, swapped.error(), text::path_text(target)));
 }
 

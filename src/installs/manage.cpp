@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "context/config.h"
+#include "hubdata/log.h"
 #include "installs/editor.h"
 #include "installs/guard.h"
 #include "installs/records.h"
@@ -13,20 +14,10 @@
 #include "installs/work_folders.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
-#include "shell/log.h"
 
 namespace hub::installs {
 
 namespace fs = platform::fs;
-
-namespace {
-
-shell::Answer text_answer(Result<std::string> r) {
-  if (!r) return std::unexpected(std::move(r).error());
-  return json::Value(std::move(*r));
-}
-
-}  // namespace
 
 Result<std::string> uninstall_install(std::string_view path) {
   if (!is_plugin_folder(path)) {
@@ -70,8 +61,8 @@ Result<std::string> replace_old_install(const context::BuildConfig& config, std:
   if (auto moved = fs::rename_no_replace(old_folder, work.path() / "old"); !moved)
     return fail(installed + explain_folder_error(FolderAction::remove, moved.error(), old));
   if (auto e = remove_install_records(old))
-    shell::write_hub_log("Skipped the old install record for " + old_text +
-                         " (the folder is gone, but the record could not be removed: " + *e + ").");
+    hubdata::write_hub_log("Skipped the old install record for " + old_text +
+                           " (the folder is gone, but the record could not be removed: " + *e + ").");
   return version;
 }
 
@@ -134,36 +125,6 @@ Result<std::string> add_engine(const context::BuildConfig& config, platform::Dia
   const auto target = *chosen / "Engine" / "Plugins" / "Marketplace" / "Kestrip";
   const std::string version = HUB_TRY(install_plugin(config, text::path_text(target), ue, options));
   return "Installed Kestrip " + version + " into Unreal Engine " + ue;
-}
-
-shell::Answer cmd_update_install(const shell::Call& c) {
-  return text_answer(install_plugin(c.services.config, c.args.text("path"), c.args.text("ue")));
-}
-
-shell::Answer cmd_replace_old_install(const shell::Call& c) {
-  return text_answer(replace_old_install(c.services.config, c.args.text("old"), c.args.text("ue")));
-}
-
-shell::Answer cmd_uninstall_install(const shell::Call& c) {
-  return text_answer(uninstall_install(c.args.text("path")));
-}
-
-shell::Answer cmd_open_install(const shell::Call& c) {
-  return open_install(c.args.text("path"), c.args.text("ue"), c.services.opener);
-}
-
-shell::Answer cmd_unreal_block(const shell::Call& c) {
-  auto dialog = block_dialog(running_unreal(), c.args.targets("targets"), guard_action(c.args.text("action")));
-  if (!dialog) return nullptr;
-  return to_json(*dialog);
-}
-
-shell::Answer cmd_add_project(const shell::Call& c) {
-  return text_answer(add_project(c.services.config, c.services.dialogs));
-}
-
-shell::Answer cmd_add_engine(const shell::Call& c) {
-  return text_answer(add_engine(c.services.config, c.services.dialogs));
 }
 
 }  // namespace hub::installs

@@ -6,14 +6,13 @@
 
 #include "common/result.h"
 #include "installs/install.h"
-#include "shell/dispatch.h"
 
 namespace hub::platform {
 class Dialogs;
 }
 
-// The plugin commands of the page: update, uninstall, replace an old-name folder, add to a chosen
-// project or engine, the editor guard and the editor launch.
+// The plugin actions behind the page's commands: uninstall, replace an old-name folder, add to a
+// chosen project or engine.
 namespace hub::installs {
 
 // Removes the plugin from one folder and forgets its record. Takes no install lock.
@@ -30,13 +29,5 @@ Result<std::string> add_engine(const context::BuildConfig& config, platform::Dia
 
 // The engine versions that have published builds, ascending, each once.
 std::vector<std::string> published_engine_versions(const std::vector<std::string>& names);
-
-shell::Answer cmd_update_install(const shell::Call& c);
-shell::Answer cmd_replace_old_install(const shell::Call& c);
-shell::Answer cmd_uninstall_install(const shell::Call& c);
-shell::Answer cmd_open_install(const shell::Call& c);
-shell::Answer cmd_unreal_block(const shell::Call& c);
-shell::Answer cmd_add_project(const shell::Call& c);
-shell::Answer cmd_add_engine(const shell::Call& c);
 
 }  // namespace hub::installs

@@ -1,7 +1,5 @@
 #include "installs/records.h"
 
-#include <stdlib.h>
-
 #include <memory>
 #include <set>
 
@@ -41,11 +39,10 @@ std::string string_value(Hive hive, const std::string& key, std::string_view nam
 
 // The final form of an existing path, as the system resolves it.
 std::optional<std::string> resolved(std::string_view path) {
-  std::string p(path);
-  if (p.empty() || !fs::check_fault(fs::Op::stat, p)) return std::nullopt;
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(p.c_str(), nullptr), &::free);
+  if (path.empty()) return std::nullopt;
+  auto real = fs::real_path(std::string(path));
   if (!real) return std::nullopt;
-  return std::string(real.get());
+  return real->string();
 }
 
 }  // namespace

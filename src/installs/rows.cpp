@@ -6,13 +6,13 @@
 
 #include "common/text.h"
 #include "context/config.h"
+#include "hubdata/log.h"
 #include "installs/records.h"
 #include "installs/status_map.h"
 #include "installs/unreal.h"
 #include "installs/work_folders.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "shell/log.h"
 
 namespace hub::installs {
 
@@ -60,10 +60,10 @@ void remove_stale_old_records(const std::vector<InstallRecord>& records) {
   for (const auto& r : records) {
     if (old_plugin_target(r.plugin_dir).kind != Kind::gone) continue;
     if (auto error = remove_install_records(r.plugin_dir))
-      shell::write_hub_log("Skipped the old install record for " + r.plugin_dir +
-                           " (the folder is gone, but the record could not be removed: " + *error + ").");
+      hubdata::write_hub_log("Skipped the old install record for " + r.plugin_dir +
+                             " (the folder is gone, but the record could not be removed: " + *error + ").");
     else
-      shell::write_hub_log("Removed the old install record for " + r.plugin_dir + " (the folder is gone).");
+      hubdata::write_hub_log("Removed the old install record for " + r.plugin_dir + " (the folder is gone).");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 
 namespace hub::installs {
@@ -30,11 +31,6 @@ struct Signature {
   std::string trusted_comment;
   std::array<unsigned char, crypto_sign_BYTES> global_sig;
 };
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
   text = text::trim(text);
@@ -124,7 +120,7 @@ std::string signature_name(std::string_view file_name) { return std::string(file
 Status verify_signature(const std::filesystem::path& file, std::string_view file_name, std::string_view signature_text,
                         std::string_view public_key) {
   const std::string name(file_name);
-  if (!sodium_ready()) return fail("Could not verify " + name + ": the signature library did not start.");
+  if (!platform::crypto_ready()) return fail("Could not verify " + name + ": the signature library did not start.");
   auto key = parse_key(public_key);
   if (!key) return fail("Could not verify " + name + ": the program's public key is not a minisign key.");
   auto sig = parse_signature(signature_text);

@@ -68,6 +68,9 @@ SysStatus rename_replace(const path& from, const path& to);
 SysStatus rename_no_replace(const path& from, const path& to);
 // Swaps two existing paths in one step (renameat2 RENAME_EXCHANGE).
 SysStatus rename_exchange(const path& a, const path& b);
+// True when rename_exchange failed because the system or the file system cannot swap at all (the
+// caller then takes two renames); false for every other failure.
+bool exchange_unsupported(const OsError& e);
 
 SysStatus create_directory(const path& p);  // fails when it exists
 // Like create_directory, but only its owner may enter it: a private folder in a shared place.
@@ -89,6 +92,8 @@ SysResult<Info> lstat(const path& p);  // does not follow links
 bool is_dir(const path& p);
 bool is_file(const path& p);
 bool exists(const path& p);
+// The final form of an existing path, as the system resolves it (links, "." and ".." followed).
+SysResult<path> real_path(const path& p);
 
 // The folder's entries' names, sorted byte-wise so every run lists in one order.
 SysResult<std::vector<std::string>> list_dir(const path& p);

@@ -1,7 +1,8 @@
 // The program's command contract: every command the page can call, its arguments in reading
 // order, whether it runs inline or as a task, and its body.
-#include "installs/list_commands.h"
-#include "installs/manage.h"
+#include "account/commands.h"
+
+#include "installs/commands.h"
 #include "shell/dispatch.h"
 #include "shell/shell_commands.h"
 
@@ -9,14 +10,10 @@ namespace hub::shell {
 
 namespace {
 
-using enum ArgType;
+using enum command::ArgType;
+using command::Need;
 constexpr Runs kInline = Runs::inline_call;
 constexpr Runs kTask = Runs::task;
-
-Answer apps_unavailable(const Call&) { return not_in_this_build("Kestrip Desktop"); }
-Answer self_update_unavailable(const Call&) { return not_in_this_build("Updating Skarnel Hub"); }
-Answer account_unavailable(const Call&) { return not_in_this_build("Signing in"); }
-Answer templates_unavailable(const Call&) { return not_in_this_build("Project templates"); }
 
 }  // namespace
 
@@ -34,27 +31,27 @@ const std::vector<CommandSpec>& command_table() {
       {"add_project", {}, kTask, installs::cmd_add_project},
       {"add_engine", {}, kTask, installs::cmd_add_engine},
       // The companion program
-      {"list_apps", {}, kTask, apps_unavailable},
-      {"app_install", {{"id", text}}, kTask, apps_unavailable},
-      {"app_launch", {{"id", text}}, kTask, apps_unavailable},
-      {"app_uninstall", {{"id", text}}, kTask, apps_unavailable},
-      {"open_desktop", {}, kInline, apps_unavailable},
-      {"desktop_info", {}, kInline, apps_unavailable},
+      {"list_apps", {}, kTask, installs::cmd_list_apps},
+      {"app_install", {{"id", text}}, kTask, installs::cmd_app_install},
+      {"app_launch", {{"id", text}}, kTask, installs::cmd_app_launch},
+      {"app_uninstall", {{"id", text}}, kTask, installs::cmd_app_uninstall},
+      {"open_desktop", {}, kInline, installs::cmd_open_desktop},
+      {"desktop_info", {}, kInline, installs::cmd_desktop_info},
       // The program's own updates
-      {"version_info", {}, kTask, self_update_unavailable},
-      {"update_manager", {{"url", text}}, kTask, self_update_unavailable},
-      {"hub_notes", {}, kTask, self_update_unavailable},
+      {"version_info", {}, kTask, installs::cmd_version_info},
+      {"update_manager", {{"url", text}}, kTask, installs::cmd_update_manager},
+      {"hub_notes", {}, kTask, installs::cmd_hub_notes},
       // Account and templates
-      {"account_info", {}, kTask, account_unavailable},
-      {"sign_in", {{"lang", text, Need::optional}}, kTask, account_unavailable},
-      {"cancel_sign_in", {}, kInline, cmd_cancel_sign_in},
-      {"sign_out", {}, kTask, account_unavailable},
-      {"list_templates", {}, kTask, templates_unavailable},
-      {"download_template", {{"id", text}, {"parent", text}, {"name", text}}, kTask, templates_unavailable},
-      {"template_job", {}, kInline, cmd_template_job},
-      {"cancel_template", {}, kInline, cmd_cancel_template},
-      {"choose_catalog", {{"clear", boolean}}, kTask, templates_unavailable},
-      {"pick_folder", {{"start", text}}, kTask, templates_unavailable},
+      {"account_info", {}, kTask, account::cmd_account_info},
+      {"sign_in", {{"lang", text, Need::optional}}, kTask, account::cmd_sign_in},
+      {"cancel_sign_in", {}, kInline, account::cmd_cancel_sign_in},
+      {"sign_out", {}, kTask, account::cmd_sign_out},
+      {"list_templates", {}, kTask, account::cmd_list_templates},
+      {"download_template", {{"id", text}, {"parent", text}, {"name", text}}, kTask, account::cmd_download_template},
+      {"template_job", {}, kInline, account::cmd_template_job},
+      {"cancel_template", {}, kInline, account::cmd_cancel_template},
+      {"choose_catalog", {{"clear", boolean}}, kTask, account::cmd_choose_catalog},
+      {"pick_folder", {{"start", text}}, kTask, account::cmd_pick_folder},
       // The shell
       {"default_projects_dir", {}, kInline, cmd_default_projects_dir},
       {"get_settings", {}, kInline, cmd_get_settings},

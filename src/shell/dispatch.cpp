@@ -2,88 +2,29 @@
 
 #include <algorithm>
 
-#include "shell/tasks.h"
+#include "command/tasks.h"
 
 namespace hub::shell {
 
-// ---- Responder ---------------------------------------------------------------------------------
-
-namespace {
-constexpr std::string_view kNoAnswer = "The command ended without an answer.";
-}
-
-Responder::~Responder() {
-  if (m_sink) answer(fail(std::string(kNoAnswer)));
-}
-
-Responder& Responder::operator=(Responder&& other) noexcept {
-  if (this != &other) {
-    if (m_sink) answer(fail(std::string(kNoAnswer)));
-    m_sink = std::move(other.m_sink);
-  }
-  return *this;
-}
-
-void Responder::answer(Answer a) {
-  auto sink = std::move(m_sink);
-  m_sink.reset();
-  if (!sink) return;
-  try {
-    (*sink)(std::move(a));
-  } catch (...) {
-    // The shell's answer channel failing must not take the caller down.
-  }
-}
-
-// ---- Args --------------------------------------------------------------------------------------
-
-const Args::Value* Args::find(std::string_view key) const {
-  for (const auto& [k, v] : m_values)
-    if (k == key) return &v;
-  return nullptr;
-}
-
-const std::string& Args::text(std::string_view key) const {
-  static const std::string empty;
-  const Value* v = find(key);
-  if (v && std::holds_alternative<std::string>(*v)) return std::get<std::string>(*v);
-  return empty;
-}
-
-bool Args::boolean(std::string_view key) const {
-  const Value* v = find(key);
-  return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v);
-}
-
-const std::vector<installs::Target>& Args::targets(std::string_view key) const {
-  static const std::vector<installs::Target> none;
-  const Value* v = find(key);
-  if (v && std::holds_alternative<std::vector<installs::Target>>(*v))
-    return std::get<std::vector<installs::Target>>(*v);
-  return none;
-}
-
-std::optional<std::string> Args::opt_text(std::string_view key) const {
-  const Value* v = find(key);
-  if (v && std::holds_alternative<std::string>(*v)) return std::get<std::string>(*v);
-  return std::nullopt;
-}
-
-std::optional<bool> Args::opt_boolean(std::string_view key) const {
-  const Value* v = find(key);
-  if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
-  return std::nullopt;
-}
+using command::Answer;
+using command::Args;
+using command::ArgSpec;
+using command::ArgType;
+using command::Call;
+using command::Need;
+using command::Responder;
+using command::Services;
+using command::Target;
 
 // ---- reading arguments -------------------------------------------------------------------------
 
 namespace {
 
 // One Target: an object with `path` and `ue` (other keys ignored), or an array of two texts.
-Result<installs::Target> read_target(const json::Value& v) {
+Result<Target> read_target(const json::Value& v) {
   constexpr std::string_view kExpected = "struct Target";
   if (v.is_object()) {
-    installs::Target t;
+    Target t;
     for (std::string_view field : {"path", "ue"}) {
       const json::Value* m = json::member(v, field);
       if (!m) return fail("missing field `" + std::string(field) + "`");
@@ -98,7 +39,7 @@ Result<installs::Target> read_target(const json::Value& v) {
                   " with 2 elements");
     for (const auto& e : v)
       if (!e.is_string()) return fail(json::type_mismatch(e, "a string"));
-    return installs::Target{v[0].get<std::string>(), v[1].get<std::string>()};
+    return Target{v[0].get<std::string>(), v[1].get<std::string>()};
   }
   return fail(json::type_mismatch(v, kExpected));
 }
@@ -113,7 +54,7 @@ Result<Args::Value> read_one(const ArgSpec& spec, const json::Value& v) {
       return Args::Value(v.get<bool>());
     case ArgType::targets: {
       if (!v.is_array()) return fail(json::type_mismatch(v, "a sequence"));
-      std::vector<installs::Target> list;
+      std::vector<Target> list;
       for (const auto& e : v) list.push_back(HUB_TRY(read_target(e)));
       return Args::Value(std::move(list));
     }
@@ -198,9 +139,4 @@ void handle_page_call(std::string name, json::Value args, Responder::Sink sink, 
   } catch (...) {
   }
 }
-
-Answer not_in_this_build(std::string_view feature) {
-  return fail(std::string(feature) + " is not available in this build.");
-}
-
 }  // namespace hub::shell

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "common/try.h"
+#include "hubdata/settings.h"
 #include "shell/autostart.h"
-#include "shell/settings.h"
 
 namespace hub::shell {
 
@@ -54,7 +54,7 @@ void fit_window(platform::Window& window) {
 
 bool starts_hidden(const std::vector<std::string>& args) {
   if (has_arg(args, "--tray")) return true;
-  if (has_arg(args, "--background")) return load_settings().start_minimized;
+  if (has_arg(args, "--background")) return hubdata::load_settings().start_minimized;
   return false;
 }
 
@@ -89,7 +89,7 @@ Status setup_app(platform::App& app, const std::vector<std::string>& args, const
   if (starts_hidden(args))
     if (platform::Window* w = app.window(kMainWindow)) (void)w->hide();
 
-  if (is_installed_copy()) (void)set_start_with_windows(load_settings().start_with_windows);
+  if (is_installed_copy()) (void)set_start_with_windows(hubdata::load_settings().start_with_windows);
 
   if (hooks.background_loop) {
     try {

@@ -1,22 +1,24 @@
 #include "shell/shell_commands.h"
 
-#include "account/state.h"
 #include "common/text.h"
 #include "context/config.h"
+#include "hubdata/settings.h"
 #include "installs/editor.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "shell/autostart.h"
-#include "shell/settings.h"
 
 namespace hub::shell {
 
-Answer cmd_get_settings(const Call&) { return to_json(load_settings()); }
+using command::Answer;
+using command::Call;
+
+Answer cmd_get_settings(const Call&) { return hubdata::to_json(hubdata::load_settings()); }
 
 Answer cmd_set_settings(const Call& c) {
   bool stored_on = false, new_on = false;
-  auto saved = update_settings([&](Settings& s) {
+  auto saved = hubdata::update_settings([&](hubdata::Settings& s) {
     stored_on = s.start_with_windows;
     s.auto_update_kestrip = c.args.boolean("autoUpdateKestrip");
     s.auto_update_hub = c.args.boolean("autoUpdateHub");
@@ -33,7 +35,7 @@ Answer cmd_set_settings(const Call& c) {
 
 Answer cmd_finish_setup(const Call& c) {
   bool stored_on = false, new_on = false;
-  auto saved = update_settings([&](Settings& s) {
+  auto saved = hubdata::update_settings([&](hubdata::Settings& s) {
     stored_on = s.start_with_windows;
     bool autoupdate = c.args.boolean("autoUpdate");
     s.auto_update_kestrip = autoupdate;
@@ -51,7 +53,7 @@ Answer cmd_finish_setup(const Call& c) {
 }
 
 Answer cmd_default_projects_dir(const Call&) {
-  Settings s = load_settings();
+  hubdata::Settings s = hubdata::load_settings();
   if (!s.projects_dir.empty()) return s.projects_dir;
   auto docs = platform::documents_dir();
   if (!docs || !text::is_valid_utf8(docs->native())) return "";
@@ -102,17 +104,5 @@ Answer cmd_open_project(const Call& c) {
     return std::unexpected(r.error());
   return nullptr;
 }
-
-Answer cmd_cancel_sign_in(const Call&) {
-  account::sign_in_state().request_cancel();
-  return nullptr;
-}
-
-Answer cmd_cancel_template(const Call&) {
-  account::template_job_state().request_cancel();
-  return nullptr;
-}
-
-Answer cmd_template_job(const Call&) { return account::current_template_job(); }
 
 }  // namespace hub::shell

@@ -1,21 +1,22 @@
 #pragma once
 
-#include "shell/dispatch.h"
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command/command.h"
 
 // The bodies of the commands that belong to the shell itself.
 namespace hub::shell {
 
-Answer cmd_get_settings(const Call& c);
-Answer cmd_set_settings(const Call& c);
-Answer cmd_finish_setup(const Call& c);
-Answer cmd_default_projects_dir(const Call& c);
-Answer cmd_open_link(const Call& c);
-Answer cmd_open_video(const Call& c);
-Answer cmd_open_folder(const Call& c);
-Answer cmd_open_project(const Call& c);
-Answer cmd_cancel_sign_in(const Call& c);
-Answer cmd_cancel_template(const Call& c);
-Answer cmd_template_job(const Call& c);
+command::Answer cmd_get_settings(const command::Call& c);
+command::Answer cmd_set_settings(const command::Call& c);
+command::Answer cmd_finish_setup(const command::Call& c);
+command::Answer cmd_default_projects_dir(const command::Call& c);
+command::Answer cmd_open_link(const command::Call& c);
+command::Answer cmd_open_video(const command::Call& c);
+command::Answer cmd_open_folder(const command::Call& c);
+command::Answer cmd_open_project(const command::Call& c);
 
 // The address open_link opens for a `which`, or none for an unknown one.
 std::optional<std::string> link_address(std::string_view site_origin, std::string_view which);

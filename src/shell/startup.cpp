@@ -1,7 +1,5 @@
 #include "shell/startup.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -9,14 +7,15 @@
 #include <system_error>
 #include <thread>
 
+#include "command/tasks.h"
 #include "common/error.h"
 #include "context/app_context.h"
-#include "platform/app_builder.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/thread.h"
+#include "shell/app_builder.h"
 #include "shell/dispatch.h"
-#include "shell/tasks.h"
 
 namespace hub::shell {
 
@@ -61,37 +60,13 @@ void remove_old_executable(const std::filesystem::path& old_exe, unsigned attemp
 }
 
 namespace {
-struct BigStackJob {
-  const std::function<void()>* work;
-};
-void* big_stack_main(void* arg) {
-  auto* job = static_cast<BigStackJob*>(arg);
-  (*job->work)();
-  return nullptr;
-}
-}  // namespace
-
-Status run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  int rc = pthread_attr_init(&attr);
-  if (rc == 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
-  BigStackJob job{&work};
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, big_stack_main, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(os_error(rc).text());
-  pthread_join(thread, nullptr);
-  return {};
-}
-
-namespace {
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
 }  // namespace
 
-int run(StartupInputs in, platform::AppBuilder& builder) {
+int run(StartupInputs in, AppBuilder& builder) {
   const bool updated = started_after_update(in.args);
 
   if (auto exe = platform::executable_path()) {
@@ -111,7 +86,7 @@ int run(StartupInputs in, platform::AppBuilder& builder) {
 
   std::optional<context::AppContext> app_context;
   std::string context_error;
-  auto made = run_on_big_stack(kContextStackBytes, [&]() noexcept {
+  auto made = platform::run_on_big_stack(kContextStackBytes, [&]() noexcept {
     try {
       app_context.emplace(context::build_app_context(context::embedded_asset_table(), in.config));
     } catch (const std::exception& e) {
@@ -129,9 +104,9 @@ int run(StartupInputs in, platform::AppBuilder& builder) {
     return 101;
   }
 
-  TaskRuntime tasks;
+  command::TaskRuntime tasks;
   platform::SystemOpener opener;
-  Services services{in.config, opener, builder.dialogs(), tasks, &builder.app()};
+  command::Services services{in.config, opener, builder.dialogs(), tasks, &builder.app()};
   const std::vector<std::string> args = in.args;
   const UpdateHooks hooks = in.hooks;
 
@@ -147,7 +122,7 @@ int run(StartupInputs in, platform::AppBuilder& builder) {
     say("error while running Skarnel Hub: " + built.error());
     return 101;
   }
-  if (*built == platform::AppBuilder::Built::handed_over) return 0;
+  if (*built == AppBuilder::Built::handed_over) return 0;
   return builder.run();
 }
 

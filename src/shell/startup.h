@@ -11,11 +11,9 @@
 #include "context/config.h"
 #include "shell/setup.h"
 
-namespace hub::platform {
-class AppBuilder;
-}
-
 namespace hub::shell {
+
+class AppBuilder;
 
 // The switch the self-update passes when it restarts the program: the whole argument, exactly.
 inline constexpr std::string_view kUpdatedFrom = "--updated-from";
@@ -42,10 +40,6 @@ void remove_old_executable(const std::filesystem::path& old_exe, unsigned attemp
 
 inline constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 
-// Runs `work` on a new thread with the given stack size and waits for it. The error is the
-// thread-creation failure's text (the system's description).
-Status run_on_big_stack(std::size_t stack_bytes, const std::function<void()>& work);
-
 struct StartupInputs {
   std::vector<std::string> args;  // the program path first
   context::BuildConfig config;
@@ -57,6 +51,6 @@ struct StartupInputs {
 // 8 MiB stack, the shell's plug-ins in order, the build and the event loop. Answers the exit code:
 // the event loop's, 0 when the start was handed to the running copy, 101 when start-up failed (its
 // one message is then on standard error).
-int run(StartupInputs inputs, platform::AppBuilder& builder);
+int run(StartupInputs inputs, AppBuilder& builder);
 
 }  // namespace hub::shell

@@ -63,7 +63,7 @@ TEST(BlockDialog, TitlesAndLinesForEachKindOfBlocker) {
   struct Case {
     const char* what;
     std::vector<RunningUnreal> running;
-    std::vector<Target> targets;
+    std::vector<command::Target> targets;
     GuardAction action;
     std::optional<std::pair<std::string, std::string>> dialog;  // title, text
   };

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "hubdata/settings.h"
 #include "installs/records.h"
 #include "platform/fs.h"
-#include "shell/settings.h"
 #include "support/harness.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
@@ -204,7 +204,7 @@ struct OldScene : AddScene {
     test::make_engine(engine, 5, 4);
     test::write_text(engine_old / "Ormandel.uplugin", "{}");
   }
-  shell::Answer replace(const stdfs::path& p) {
+  command::Answer replace(const stdfs::path& p) {
     return h.call("replace_old_install", R"({"old":")" + p.string() + R"(","ue":"5.4"})");
   }
 };
@@ -279,7 +279,7 @@ TEST(ReplaceOldInstall, ARecordThatCannotBeRemovedIsLogged) {
   auto a = s.replace(s.old);
   ASSERT_TRUE(a) << a.error();
   EXPECT_FALSE(fs::exists(s.old));
-  auto log = test::read_text(shell::hub_data_dir().value() / "hub.log");
+  auto log = test::read_text(hubdata::hub_data_dir().value() / "hub.log");
   EXPECT_NE(log.find("Skipped the old install record for " + s.old.string() +
                      " (the folder is gone, but the record could not be removed: HKLM: "),
             std::string::npos)

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "common/text.h"
+#include "hubdata/settings.h"
 #include "installs/records.h"
 #include "installs/status_map.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
-#include "shell/settings.h"
 #include "support/backend.h"
 #include "support/engines.h"
 #include "support/harness.h"
@@ -37,7 +37,7 @@ std::vector<std::string> paths_of(const std::vector<InstallRow>& rows) {
 }
 
 std::string hub_log() {
-  auto dir = shell::hub_data_dir();
+  auto dir = hubdata::hub_data_dir();
   std::error_code ec;
   if (!dir || !stdfs::exists(*dir / "hub.log", ec)) return "";
   return test::read_text(*dir / "hub.log");

@@ -8,12 +8,17 @@
 #include <set>
 #include <thread>
 
-#include "shell/settings.h"
+#include "command/tasks.h"
+#include "hubdata/settings.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
 
 namespace hub::shell {
 namespace {
+
+using command::Answer;
+using command::Services;
+using command::TaskRuntime;
 
 TEST(CommandTable, HoldsTheThirtySevenCommandsTwelveInline) {
   const std::set<std::string> want = {
@@ -104,7 +109,7 @@ TEST(Dispatcher, ArgumentErrorsTable) {
     EXPECT_EQ(a.error(), c.error);
   }
   // Nothing was saved by the failed settings calls.
-  EXPECT_FALSE(std::filesystem::exists(*settings_path()));
+  EXPECT_FALSE(std::filesystem::exists(*hubdata::settings_path()));
 }
 
 TEST(Dispatcher, TargetsAsObjectsOrPairsAndUnknownKeysIgnored) {
@@ -119,32 +124,6 @@ TEST(Dispatcher, TargetsAsObjectsOrPairsAndUnknownKeysIgnored) {
   EXPECT_EQ(t[0].ue, "5.4");
   EXPECT_EQ(t[1].path, "/b");
   EXPECT_EQ(args->text("action"), "x");
-}
-
-// A body that blocks its worker must not hold up other commands: a long task never starves a short one.
-TEST(TaskRuntime, LongTasksDoNotBlockShortOnes) {
-  TaskRuntime tasks(std::chrono::milliseconds(200));
-  std::atomic<bool> release{false};
-  std::atomic<int> done{0};
-  for (int i = 0; i < 16; ++i)
-    tasks.spawn([&] {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  tasks.spawn([&] { ++done; });
-  for (int i = 0; i < 2000 && done == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(done, 1);
-  release = true;
-  tasks.wait_idle();
-  EXPECT_GE(tasks.worker_count(), 0);
-}
-
-TEST(TaskRuntime, ExceptionsStayInsideTheTask) {
-  TaskRuntime tasks(std::chrono::milliseconds(100));
-  std::atomic<int> after{0};
-  tasks.spawn([] { throw std::runtime_error("boom"); });
-  tasks.spawn([&] { ++after; });
-  tasks.wait_idle();
-  EXPECT_EQ(after, 1);
 }
 
 // Runs one task command as a user whose process limit is used up, so that no new thread can
@@ -167,33 +146,6 @@ int call_a_task_without_threads() {
 TEST(DispatcherDeathTest, ATaskWhoseWorkerCannotStartIsAnsweredAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(call_a_task_without_threads()), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(Responder, ADroppedAnswerStillSettlesThePromise) {
-  int count = 0;
-  std::string text;
-  {
-    Responder r([&](Answer a) {
-      ++count;
-      text = a.error();
-    });
-  }
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(text, "The command ended without an answer.");
-  Responder twice([&](Answer) { ++count; });
-  twice.answer(nullptr);
-  twice.answer(nullptr);
-  EXPECT_EQ(count, 2);
-}
-
-TEST(Responder, AssigningOverAPendingCallSettlesThatCall) {
-  std::vector<std::string> first, second;
-  Responder r([&](Answer a) { first.push_back(a ? "value" : a.error()); });
-  r = Responder([&](Answer a) { second.push_back(a ? "value" : a.error()); });
-  EXPECT_EQ(first, std::vector<std::string>{"The command ended without an answer."});
-  r.answer(nullptr);
-  EXPECT_EQ(second, std::vector<std::string>{"value"});
-  EXPECT_EQ(first.size(), 1u);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "hubdata/settings.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "shell/settings.h"
 #include "support/fake_app.h"
 #include "support/temp_root.h"
 
@@ -89,7 +89,7 @@ TEST(HiddenStart, TrayOrBackgroundWithStartMinimized) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(box.local_app_data());
     if (c.start_minimized) {
-      ASSERT_TRUE(update_settings([&](Settings& s) { s.start_minimized = *c.start_minimized; }));
+      ASSERT_TRUE(hubdata::update_settings([&](hubdata::Settings& s) { s.start_minimized = *c.start_minimized; }));
     }
     EXPECT_EQ(starts_hidden(c.args), c.hidden) << c.why;
   }
@@ -183,7 +183,7 @@ TEST_F(SetupFixture, SyncsTheStartValueOnlyOnTheInstalledCopy) {
   EXPECT_EQ(*reg::get_string(reg::Hive::current_user, run, "Skarnel Hub"),
             "\"" + installed.string() + "\" --background");
 
-  ASSERT_TRUE(update_settings([](Settings& s) { s.start_with_windows = false; }));
+  ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) { s.start_with_windows = false; }));
   test::RecordingApp third;
   ASSERT_TRUE(setup_app(third, {"hub"}, hooks));
   EXPECT_FALSE(reg::get_string(reg::Hive::current_user, run, "Skarnel Hub"));

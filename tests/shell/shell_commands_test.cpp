@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "account/state.h"
+#include "hubdata/settings.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "shell/settings.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
 
@@ -33,7 +33,7 @@ TEST(GetSettings, DefaultsInKeyOrder) {
 TEST(SetSettings, KeepsWhatItDoesNotSetAndOptionalMinimized) {
   test::Sandbox box;
   test::Harness h;
-  ASSERT_TRUE(update_settings([](Settings& s) {
+  ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) {
     s.catalog_path = "/c.json";
     s.start_minimized = false;
     s.setup_done = true;
@@ -44,7 +44,7 @@ TEST(SetSettings, KeepsWhatItDoesNotSetAndOptionalMinimized) {
         std::string(R"({"autoUpdateKestrip":false,"autoUpdateHub":true,"startWithWindows":true)") + minimized + "}");
     ASSERT_TRUE(a) << a.error();
     EXPECT_TRUE(a->is_null());
-    Settings s = load_settings();
+    hubdata::Settings s = hubdata::load_settings();
     EXPECT_FALSE(s.auto_update_kestrip);
     EXPECT_FALSE(s.start_minimized);
     EXPECT_EQ(s.catalog_path, "/c.json");
@@ -53,8 +53,8 @@ TEST(SetSettings, KeepsWhatItDoesNotSetAndOptionalMinimized) {
   ASSERT_TRUE(
       h.call("set_settings",
              R"({"autoUpdateKestrip":true,"autoUpdateHub":false,"startWithWindows":true,"startMinimized":true})"));
-  EXPECT_TRUE(load_settings().start_minimized);
-  EXPECT_FALSE(load_settings().auto_update_hub);
+  EXPECT_TRUE(hubdata::load_settings().start_minimized);
+  EXPECT_FALSE(hubdata::load_settings().auto_update_hub);
 }
 
 TEST(SetSettings, TouchesTheStartValueOnlyOnTheInstalledCopyAndOnlyOnAChange) {
@@ -98,7 +98,7 @@ TEST(FinishSetup, SetsBothUpdatesAndSetupDoneAndTheStartValueRule) {
 
   // Stored true (default) and new true: the registry is left alone.
   ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":true,"startMinimized":false,"autoUpdate":false})"));
-  Settings s = load_settings();
+  hubdata::Settings s = hubdata::load_settings();
   EXPECT_FALSE(s.auto_update_kestrip);
   EXPECT_FALSE(s.auto_update_hub);
   EXPECT_FALSE(s.start_minimized);
@@ -110,7 +110,7 @@ TEST(FinishSetup, SetsBothUpdatesAndSetupDoneAndTheStartValueRule) {
   ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":false,"startMinimized":false,"autoUpdate":true})"));
   ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":true,"startMinimized":true,"autoUpdate":true})"));
   EXPECT_EQ(run_value(), "\"" + installed.string() + "\" --background");
-  EXPECT_TRUE(load_settings().auto_update_hub);
+  EXPECT_TRUE(hubdata::load_settings().auto_update_hub);
 }
 
 TEST(DefaultProjectsDir, StoredValueElseDocuments) {
@@ -119,7 +119,7 @@ TEST(DefaultProjectsDir, StoredValueElseDocuments) {
   EXPECT_EQ(h.call("default_projects_dir").value(), (box.home() / "Documents" / "Unreal Projects").string());
   test::write_text(box.config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
   EXPECT_EQ(h.call("default_projects_dir").value(), (box.home() / "Dokumente" / "Unreal Projects").string());
-  ASSERT_TRUE(update_settings([](Settings& s) { s.projects_dir = "   "; }));
+  ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) { s.projects_dir = "   "; }));
   EXPECT_EQ(h.call("default_projects_dir").value(), "   ");
 }
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "context/app_context.h"
-#include "platform/app_builder.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "shell/app_builder.h"
 #include "shell/dispatch.h"
 #include "shell/startup.h"
 #include "support/fake_app.h"
@@ -28,7 +28,7 @@ bool eventually(F f) {
 }
 
 // Records what start-up hands to the shell, in order, and builds as told.
-class RecordingBuilder final : public platform::AppBuilder {
+class RecordingBuilder final : public AppBuilder {
  public:
   void add_single_instance(SecondStartHandler h) override {
     log("single_instance");
@@ -40,7 +40,7 @@ class RecordingBuilder final : public platform::AppBuilder {
     log("setup");
     setup = std::move(s);
   }
-  void set_command_handler(Services& s) override {
+  void set_command_handler(command::Services& s) override {
     log("commands");
     services = &s;
   }
@@ -69,7 +69,7 @@ class RecordingBuilder final : public platform::AppBuilder {
   std::vector<std::string> calls;
   SecondStartHandler on_second;
   SetupStep setup;
-  Services* services = nullptr;
+  command::Services* services = nullptr;
   std::optional<std::string> build_error;
   bool hand_over = false;
   int exit_code = 0;

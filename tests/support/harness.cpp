@@ -72,19 +72,20 @@ Harness::Harness()
 
 Harness::~Harness() { tasks.wait_idle(); }
 
-shell::Answer Harness::call(const std::string& name, const std::string& args_json, std::chrono::milliseconds timeout) {
+command::Answer Harness::call(const std::string& name, const std::string& args_json,
+                              std::chrono::milliseconds timeout) {
   struct Slot {
     std::mutex mutex;
     std::condition_variable cv;
     int count = 0;
-    std::optional<shell::Answer> answer;
+    std::optional<command::Answer> answer;
   };
   auto slot = std::make_shared<Slot>();
   auto args = json::parse(args_json);
   EXPECT_TRUE(args.has_value()) << "test arguments are not JSON: " << args_json;
   shell::handle_page_call(
       name, args.value_or(json::Value::object()),
-      [slot](shell::Answer a) {
+      [slot](command::Answer a) {
         std::lock_guard lock(slot->mutex);
         ++slot->count;
         if (!slot->answer) slot->answer = std::move(a);

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "command/tasks.h"
 #include "context/config.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "shell/dispatch.h"
-#include "shell/tasks.h"
 
 namespace hub::test {
 
@@ -56,16 +56,16 @@ class Harness {
   Harness();
   ~Harness();
   // Calls a command and waits for its one answer (or fails the test after the timeout).
-  shell::Answer call(const std::string& name, const std::string& args_json = "{}",
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  command::Answer call(const std::string& name, const std::string& args_json = "{}",
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // How many answers a call produced (to prove "exactly once").
   int answers_of_last_call() const { return m_last_count; }
 
   context::BuildConfig config;
   RecordingOpener opener;
   ScriptedDialogs dialogs;
-  shell::TaskRuntime tasks;
-  shell::Services services;
+  command::TaskRuntime tasks;
+  command::Services services;
 
  private:
   int m_last_count = 0;

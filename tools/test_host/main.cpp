@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command/tasks.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "context/app_context.h"
@@ -31,9 +32,8 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
-#include "shell/dispatch.h"
+#include "shell/page_gate.h"
 #include "shell/setup.h"
-#include "shell/tasks.h"
 
 namespace hub::testhost {
 namespace {
@@ -151,7 +151,7 @@ class ScriptedDialogs final : public platform::Dialogs {
 // Window "main" as the test host plays it, for the page and for the program's own logic: every
 // action is recorded and changes the state a real window would; a maximize toggle sends the
 // resize event as the WebKit window does.
-class HostWindow final : public context::PageWindow, public platform::Window {
+class HostWindow final : public shell::PageWindow, public platform::Window {
  public:
   HostWindow(Journal& j, EventHub& events) : m_journal(j), m_events(events) {
     m_state.visible = true;
@@ -432,12 +432,12 @@ class Host {
       std::optional<std::string> reply;
     };
     auto slot = std::make_shared<Slot>();
-    context::answer_page_call(m_permissions, m_origin, {"main", r.header("origin").value_or(m_origin), command, args},
-                              m_window, m_services, [slot](shell::Answer a) {
-                                std::lock_guard lock(slot->m);
-                                if (!slot->reply) slot->reply = context::reply_json(a);
-                                slot->cv.notify_all();
-                              });
+    shell::answer_page_call(m_permissions, m_origin, {"main", r.header("origin").value_or(m_origin), command, args},
+                            m_window, m_services, [slot](command::Answer a) {
+                              std::lock_guard lock(slot->m);
+                              if (!slot->reply) slot->reply = context::reply_json(a);
+                              slot->cv.notify_all();
+                            });
     std::unique_lock lock(slot->m);
     slot->cv.wait(lock, [&] { return slot->reply.has_value(); });
     return {200, "application/json", {}, *slot->reply};
@@ -557,10 +557,10 @@ class Host {
   ScriptedDialogs m_dialogs;
   HostWindow m_window;
   HostApp m_app;
-  shell::TaskRuntime m_tasks;
+  command::TaskRuntime m_tasks;
   // The window, tray and second-start handlers run one at a time, as on the desktop's main thread.
   std::mutex m_main_thread;
-  shell::Services m_services;
+  command::Services m_services;
   std::unique_ptr<HttpServer> m_server;
   std::string m_origin, m_host_header, m_policy, m_token;
 };

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -267,6 +269,8 @@ SysStatus rename_exchange(const path& a, const path& b) {
   return {};
 }
 
+bool exchange_unsupported(const OsError& e) { return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP; }
+
 SysStatus create_directory(const path& p) {
   HUB_TRY_VOID(check_fault(Op::create_dir, p));
   if (::mkdir(p.c_str(), 0777) != 0) return sys_fail_last();
@@ -338,6 +342,13 @@ bool is_file(const path& p) {
 }
 
 bool exists(const path& p) { return stat(p).has_value(); }
+
+SysResult<path> real_path(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::stat, p));
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(p.c_str(), nullptr), &::free);
+  if (!real) return sys_fail_last();
+  return path(real.get());
+}
 
 SysResult<std::vector<std::string>> list_dir(const path& p) {
   HUB_TRY_VOID(check_fault(Op::stat, p));

@@ -1,13 +1,13 @@
-#include "shell/settings.h"
+#include "hubdata/settings.h"
 
 #include <ctime>
 #include <mutex>
 
 #include "common/text.h"
+#include "hubdata/data_dir.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
 
-namespace hub::shell {
+namespace hub::hubdata {
 
 namespace fs = platform::fs;
 
@@ -134,12 +134,6 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
   return s;
 }
 
-std::optional<std::filesystem::path> hub_data_dir() {
-  auto base = platform::local_app_data();
-  if (!base) return std::nullopt;
-  return *base / "Skarnel Hub";
-}
-
 std::optional<std::filesystem::path> settings_path() {
   auto dir = hub_data_dir();
   if (!dir) return std::nullopt;
@@ -166,4 +160,4 @@ Status update_settings(const std::function<void(Settings&)>& change) {
   return save_locked(s);
 }
 
-}  // namespace hub::shell
+}  // namespace hub::hubdata

@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "hubdata/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "support/temp_root.h"
 
-namespace hub::shell {
+namespace hub::hubdata {
 namespace {
 
 namespace fs = platform::fs;
@@ -128,4 +128,4 @@ TEST(SettingsWrite, ConcurrentWritersKeepEachOthersChange) {
 }
 
 }  // namespace
-}  // namespace hub::shell
+}  // namespace hub::hubdata

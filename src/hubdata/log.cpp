@@ -1,12 +1,12 @@
-#include "shell/log.h"
+#include "hubdata/log.h"
 
 #include <mutex>
 #include <unordered_set>
 
+#include "hubdata/data_dir.h"
 #include "platform/fs.h"
-#include "shell/settings.h"
 
-namespace hub::shell {
+namespace hub::hubdata {
 
 namespace {
 struct LogState {
@@ -44,4 +44,4 @@ void write_hub_log(std::string_view message) {
   }
 }
 
-}  // namespace hub::shell
+}  // namespace hub::hubdata

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-namespace hub::shell {
+namespace hub::command {
 
 // The shared runtime of the asynchronous commands. A task holds its worker from start to end
 // (sign-in can wait five minutes, a template download an hour), so a task never waits for a free
@@ -30,4 +30,4 @@ class TaskRuntime {
   std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace hub::shell
+}  // namespace hub::command

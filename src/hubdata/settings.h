@@ -7,8 +7,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "hubdata/data_dir.h"
 
-namespace hub::shell {
+namespace hub::hubdata {
 
 struct Settings {
   bool auto_update_kestrip = true;
@@ -29,8 +30,6 @@ std::optional<Settings> parse_settings(std::string_view bytes);
 // The exact bytes hub.json holds for a record.
 std::string settings_file_text(const Settings& s);
 
-// %LOCALAPPDATA%\Skarnel Hub, read anew at each call; none when there is no such folder.
-std::optional<std::filesystem::path> hub_data_dir();
 std::optional<std::filesystem::path> settings_path();
 
 // Never fails: whatever goes wrong gives the defaults.
@@ -40,4 +39,4 @@ Status save_settings(const Settings& s);
 // never lose each other's change. The change sees the record as loaded.
 Status update_settings(const std::function<void(Settings&)>& change);
 
-}  // namespace hub::shell
+}  // namespace hub::hubdata

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 // GTK is touched only on the main thread; other threads hand their work to it.
-namespace hub::platform::gtk {
+namespace hub::desktop {
 
 void mark_main_thread();
 bool on_main_thread();
@@ -39,4 +39,4 @@ auto on_main(F&& f) -> std::invoke_result_t<F&> {
   return std::move(*result);
 }
 
-}  // namespace hub::platform::gtk
+}  // namespace hub::desktop

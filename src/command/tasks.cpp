@@ -1,4 +1,4 @@
-#include "shell/tasks.h"
+#include "command/tasks.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace hub::shell {
+namespace hub::command {
 
 struct TaskRuntime::Shared {
   std::mutex mutex;
@@ -94,4 +94,4 @@ int TaskRuntime::worker_count() const {
   return m_shared->workers;
 }
 
-}  // namespace hub::shell
+}  // namespace hub::command

@@ -1,8 +1,8 @@
-#include "platform/gtk/main_thread.h"
+#include "desktop/main_thread.h"
 
 #include <atomic>
 
-namespace hub::platform::gtk {
+namespace hub::desktop {
 
 namespace {
 std::atomic<std::thread::id> g_main_id{};
@@ -39,4 +39,4 @@ void run_or_post_to_main(std::function<void()> f) {
   post_to_main(std::move(f));
 }
 
-}  // namespace hub::platform::gtk
+}  // namespace hub::desktop

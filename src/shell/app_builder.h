@@ -12,18 +12,21 @@
 namespace hub::context {
 struct AppContext;
 }
-namespace hub::shell {
+namespace hub::command {
 struct Services;
 }
 namespace hub::platform {
 class Dialogs;
+}
 
-// The desktop shell's application builder. Plug-ins are initialised in the order they were added,
-// during build(); the setup step runs once within build(), when window "main" exists.
+namespace hub::shell {
+
+// The desktop front end's application builder, as start-up drives it. Plug-ins are initialised in the order they were
+// added, during build(); the setup step runs once within build(), when window "main" exists.
 class AppBuilder {
  public:
-  using SecondStartHandler = std::function<void(App&, const SecondStart&)>;
-  using SetupStep = std::function<Status(App&)>;
+  using SecondStartHandler = std::function<void(platform::App&, const platform::SecondStart&)>;
+  using SetupStep = std::function<Status(platform::App&)>;
 
   virtual ~AppBuilder() = default;
   virtual void add_single_instance(SecondStartHandler on_second) = 0;
@@ -32,7 +35,7 @@ class AppBuilder {
   virtual void set_setup(SetupStep setup) = 0;
   // Every page call that passes the page's permissions goes to the program's dispatcher with these
   // services.
-  virtual void set_command_handler(shell::Services& services) = 0;
+  virtual void set_command_handler(command::Services& services) = 0;
 
   enum class Built { running, handed_over };
   // Builds the application; handed_over when another copy runs and took this start.
@@ -41,8 +44,8 @@ class AppBuilder {
   virtual int run() = 0;
 
   // What the command layer reaches of the shell; they exist before build().
-  virtual App& app() = 0;
-  virtual Dialogs& dialogs() = 0;
+  virtual platform::App& app() = 0;
+  virtual platform::Dialogs& dialogs() = 0;
 };
 
-}  // namespace hub::platform
+}  // namespace hub::shell

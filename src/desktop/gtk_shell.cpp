@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -15,13 +15,32 @@
 
 #include "context/app_context.h"
 #include "context/csp.h"
+#include "desktop/main_thread.h"
+#include "hubdata/settings.h"
 #include "platform/dbus.h"
 #include "platform/dialogs.h"
-#include "platform/gtk/main_thread.h"
-#include "shell/dispatch.h"
-#include "shell/settings.h"
+#include "shell/page_gate.h"
 
-namespace hub::platform::gtk {
+namespace hub::desktop {
+
+using platform::App;
+using platform::claim_single_instance;
+using platform::DbusNotifier;
+using platform::Dialogs;
+using platform::EventSink;
+using platform::instance_dir;
+using platform::InstanceListener;
+using platform::Position;
+using platform::RgbaImage;
+using platform::SecondStart;
+using platform::Size;
+using platform::StatusNotifierTray;
+using platform::TrayIcon;
+using platform::TrayIconSpec;
+using platform::Window;
+using platform::WindowEvent;
+using platform::WorkArea;
+using shell::AppBuilder;
 
 namespace {
 
@@ -79,7 +98,7 @@ std::optional<WorkArea> work_area_of(GdkMonitor* monitor) {
 
 // ---- window "main" -----------------------------------------------------------------------------
 
-class MainWindow final : public Window, public context::PageWindow {
+class MainWindow final : public Window, public shell::PageWindow {
  public:
   MainWindow(const context::WindowSettings& settings, WebKitWebView* view, EventSink& events)
       : m_settings(settings), m_view(view), m_events(events), m_want_visible(settings.visible) {
@@ -398,7 +417,7 @@ class GtkShell final : public App, public AppBuilder {
   void add_opener() override { m_plugins.push_back(Plugin::opener); }
   void add_notifications() override { m_plugins.push_back(Plugin::notifications); }
   void set_setup(SetupStep setup) override { m_setup = std::move(setup); }
-  void set_command_handler(shell::Services& services) override { m_services = &services; }
+  void set_command_handler(command::Services& services) override { m_services = &services; }
   App& app() override { return *this; }
   Dialogs& dialogs() override { return m_dialogs; }
 
@@ -522,7 +541,7 @@ class GtkShell final : public App, public AppBuilder {
     const context::WindowSettings& settings = m_context->windows.front();
 
     WebKitWebsiteDataManager* data = nullptr;
-    if (auto dir = shell::hub_data_dir()) {
+    if (auto dir = hubdata::hub_data_dir()) {
       const auto base = *dir / "WebView";
       data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(), "base-cache-directory",
                                              (base / "cache").c_str(), nullptr);
@@ -667,13 +686,13 @@ class GtkShell final : public App, public AppBuilder {
     }
     const std::string origin = origin_of(webkit_web_view_get_uri(m_view));
     // The label of the window whose page sent the call: the view belongs to window "main".
-    const context::PageCall call{m_context->windows.front().label, origin, message->cmd, message->args};
+    const shell::PageCall call{m_context->windows.front().label, origin, message->cmd, message->args};
     auto shared_answer = std::make_shared<decltype(answer)>(std::move(answer));
-    context::answer_page_call(
-        m_context->permissions, context::kPageOrigin, call, *m_main, *m_services, [shared_answer](shell::Answer a) {
-          std::string text = context::reply_json(a);
-          run_or_post_to_main([shared_answer, text = std::move(text)] { (*shared_answer)(text); });
-        });
+    shell::answer_page_call(m_context->permissions, context::kPageOrigin, call, *m_main, *m_services,
+                            [shared_answer](command::Answer a) {
+                              std::string text = context::reply_json(a);
+                              run_or_post_to_main([shared_answer, text = std::move(text)] { (*shared_answer)(text); });
+                            });
   }
 
   void drain_events() {
@@ -695,7 +714,7 @@ class GtkShell final : public App, public AppBuilder {
   std::vector<Plugin> m_plugins;
   SecondStartHandler m_on_second;
   SetupStep m_setup;
-  shell::Services* m_services = nullptr;
+  command::Services* m_services = nullptr;
   std::optional<context::AppContext> m_context;
   std::unique_ptr<InstanceListener> m_instance;
   std::unique_ptr<DbusNotifier> m_notifier;
@@ -724,4 +743,4 @@ std::unique_ptr<AppBuilder> make_app_builder(const std::vector<std::string>& arg
   return std::make_unique<GtkShell>(args);
 }
 
-}  // namespace hub::platform::gtk
+}  // namespace hub::desktop

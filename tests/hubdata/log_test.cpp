@@ -1,13 +1,13 @@
-#include "shell/log.h"
+#include "hubdata/log.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "shell/settings.h"
+#include "hubdata/settings.h"
 #include "support/temp_root.h"
 
-namespace hub::shell {
+namespace hub::hubdata {
 namespace {
 
 TEST(HubLog, EachDistinctTextOncePerRun) {
@@ -43,4 +43,4 @@ TEST(HubLog, SecondsRoundDownAndClampAtTheEpoch) {
 }
 
 }  // namespace
-}  // namespace hub::shell
+}  // namespace hub::hubdata

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "command/target.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace hub::context {
+struct BuildConfig;
+}
+namespace hub::platform {
+class Opener;
+class Dialogs;
+class App;
+}  // namespace hub::platform
+
+// The vocabulary every command body speaks: its arguments, what it reaches of the program, and
+// its answer. The shell's dispatcher reads the arguments and routes the calls.
+namespace hub::command {
+
+class TaskRuntime;
+
+// A command's answer: a JSON value for the page's promise, or the one error text it rejects with.
+using Answer = Result<json::Value>;
+
+// The answer channel of one page call. It answers at most once; one that is dropped unanswered
+// (a body that ended abnormally) answers an error, so that no promise on the page ever hangs.
+class Responder {
+ public:
+  using Sink = std::function<void(Answer)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : m_sink(std::make_shared<Sink>(std::move(sink))) {}
+  Responder(Responder&&) noexcept = default;
+  // The call this one held is answered as a dropped one is, before it takes the other's.
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void answer(Answer a);
+  // Gives the call back to the shell without answering (a name outside the table).
+  void decline() { m_sink.reset(); }
+  bool pending() const { return static_cast<bool>(m_sink); }
+
+ private:
+  std::shared_ptr<Sink> m_sink;
+};
+
+// What command bodies reach of the program around them. Handed in by start-up (or by a test).
+struct Services {
+  const context::BuildConfig& config;
+  platform::Opener& opener;
+  platform::Dialogs& dialogs;
+  TaskRuntime& tasks;
+  // The desktop shell (events to the page, notifications, the tray, exit); none where no shell is.
+  platform::App* app = nullptr;
+};
+
+enum class ArgType { text, boolean, targets };
+enum class Need { required, optional };
+
+// One argument of a command, as its table row declares it.
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  Need need = Need::required;
+};
+
+// The arguments of one call, read and typed in the table's order.
+class Args {
+ public:
+  using Value = std::variant<std::monostate, std::string, bool, std::vector<Target>>;
+  // The value of a required argument (the reader guarantees it is there and typed).
+  const std::string& text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  const std::vector<Target>& targets(std::string_view key) const;
+  // An optional argument; none when it was absent or null.
+  std::optional<std::string> opt_text(std::string_view key) const;
+  std::optional<bool> opt_boolean(std::string_view key) const;
+
+  void set(std::string_view key, Value v) { m_values.emplace_back(std::string(key), std::move(v)); }
+
+ private:
+  const Value* find(std::string_view key) const;
+  std::vector<std::pair<std::string, Value>> m_values;
+};
+
+// One call as a command body sees it.
+struct Call {
+  const Args& args;
+  Services& services;
+};
+
+using Body = Answer (*)(const Call&);
+
+// The body of a command that a later build fills: one plain sentence.
+Answer not_in_this_build(std::string_view feature);
+
+}  // namespace hub::command

@@ -43,6 +43,14 @@ SysStatus append_file(const path& p, std::string_view data);
 // rename fails.
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data);
 
+// Creates or truncates a file that only its owner may read or write (0600, tightened when it
+// existed with wider rights) and writes all of data, flushed. A link or anything but a plain file
+// at the path is refused (ELOOP, EINVAL), so a planted link cannot redirect the write.
+SysStatus write_private_file(const path& p, std::string_view data);
+// Creates a folder with its missing parents; the folder itself is made, or tightened when it is
+// ours, so that only its owner may enter it (0700). A link to a folder is accepted as it is.
+SysStatus create_private_directories(const path& p);
+
 // A file written piece by piece (a download streaming in). Every write passes the fault seam.
 class FileWriter {
  public:

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -119,6 +120,29 @@ TEST(Files, AtomicWriteLeavesTargetWhenRenameFails) {
   EXPECT_FALSE(fs::write_file_atomic(root / "t", root / "t.tmp", "after"));
   EXPECT_EQ(test::read_text(root / "t"), "before");
   EXPECT_EQ(test::read_text(root / "t.tmp"), "after");
+}
+
+TEST(Files, APrivateFileIsWrittenOnlyAsAPlainFileOfItsOwnersAlone) {
+  test::TempRoot root;
+  test::write_text(root / "f", "old");
+  std::filesystem::permissions(root / "f", std::filesystem::perms(0644));
+  ASSERT_TRUE(fs::write_private_file(root / "f", "new"));
+  EXPECT_EQ(test::read_text(root / "f"), "new");
+  EXPECT_EQ(std::filesystem::status(root / "f").permissions(), std::filesystem::perms(0600));
+
+  test::write_text(root / "target", "kept");
+  std::filesystem::create_symlink(root / "target", root / "link");
+  EXPECT_EQ(fs::write_private_file(root / "link", "x").error().code, ELOOP);
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fs::write_private_file(root / "fifo", "x").error().code, ENXIO) << "a FIFO never holds the write";
+  EXPECT_EQ(test::read_text(root / "target"), "kept");
+
+  ASSERT_TRUE(fs::create_private_directories(root / "a" / "b"));
+  EXPECT_EQ(std::filesystem::status(root / "a" / "b").permissions(), std::filesystem::perms(0700));
+  std::filesystem::permissions(root / "a" / "b", std::filesystem::perms(0755));
+  ASSERT_TRUE(fs::create_private_directories(root / "a" / "b"));
+  EXPECT_EQ(std::filesystem::status(root / "a" / "b").permissions(), std::filesystem::perms(0700));
+  EXPECT_FALSE(fs::create_private_directories(root / "f"));
 }
 
 TEST(Files, ListingIsSorted) {

@@ -199,6 +199,51 @@ SysStatus append_file(const path& p, std::string_view data) {
   return r;
 }
 
+SysStatus write_private_file(const path& p, std::string_view data) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  // O_NONBLOCK keeps a FIFO planted at the path from holding the open; plain files ignore it.
+  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return sys_fail_last();
+  struct stat st {};
+  SysStatus w;
+  if (::fstat(fd, &st) != 0)
+    w = sys_fail_last();
+  else if (!S_ISREG(st.st_mode))
+    w = sys_fail_errno(EINVAL);
+  else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    w = sys_fail_last();
+  if (w) w = write_all(fd, data);
+  if (w && ::fsync(fd) != 0) w = sys_fail_last();
+  if (::close(fd) != 0 && w) w = sys_fail_last();
+  return w;
+}
+
+SysStatus create_private_directories(const path& p) {
+  if (p.empty()) return sys_fail_errno(ENOENT);
+  path parent = p.parent_path();
+  if (!parent.empty() && parent != p) HUB_TRY_VOID(fs::create_directories(parent));
+  HUB_TRY_VOID(check_fault(Op::create_dir, p));
+  if (::mkdir(p.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return sys_fail_last();
+  int fd = retry_open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ELOOP) return sys_fail_last();
+    // A link: it must lead to a folder; what it leads to is the user's own choice.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return sys_fail_last();
+    if (!S_ISDIR(st.st_mode)) return sys_fail_errno(ENOTDIR);
+    return {};
+  }
+  struct stat st {};
+  SysStatus r;
+  if (::fstat(fd, &st) != 0)
+    r = sys_fail_last();
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+    r = sys_fail_last();
+  ::close(fd);
+  return r;
+}
+
 SysResult<FileWriter> FileWriter::open(const path& p, Mode mode) {
   HUB_TRY_VOID(check_fault(Op::write, p));
   int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | (mode == Mode::append ? O_APPEND : O_TRUNC), 0666);

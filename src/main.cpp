@@ -5,15 +5,18 @@
 #include "context/config.h"
 #include "desktop/gtk_shell.h"
 #include "platform/process.h"
+#include "shell/setup.h"
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
   // Before anything else: a self-update renames this file later, and the cleanup needs the name
   // it was started under.
   hub::platform::capture_executable_path();
+  (void)hub::platform::command_line();
   hub::shell::StartupInputs inputs;
   inputs.args.assign(argv, argv + argc);
   inputs.config = hub::context::release_config();
+  inputs.hooks = hub::shell::update_hooks({.config = inputs.config});
   auto builder = hub::desktop::make_app_builder(inputs.args);
   const int code = hub::shell::run(std::move(inputs), *builder);
   // Detached workers (tasks, the update loop) may still run: end here without unwinding them.

@@ -7,6 +7,7 @@
 #include "installs/manage.h"
 #include "installs/records.h"
 #include "installs/rows.h"
+#include "installs/self_update.h"
 #include "installs/unreal.h"
 
 namespace hub::installs {
@@ -71,8 +72,17 @@ Answer cmd_desktop_info(const Call&) { return command::not_in_this_build("Kestri
 
 // ---- the program's own updates --------------------------------------------------------------
 
-Answer cmd_version_info(const Call&) { return command::not_in_this_build("Updating Skarnel Hub"); }
-Answer cmd_update_manager(const Call&) { return command::not_in_this_build("Updating Skarnel Hub"); }
-Answer cmd_hub_notes(const Call&) { return command::not_in_this_build("Updating Skarnel Hub"); }
+Answer cmd_version_info(const Call& c) { return to_json(check_versions(c.services.config)); }
+
+Answer cmd_update_manager(const Call& c) {
+  // The page's address is not trusted: the update takes the one the check finds now.
+  const VersionInfo info = check_versions(c.services.config);
+  if (!info.update || info.url.empty()) return fail("No newer Skarnel Hub is published.");
+  auto updated = self_update(c.services.config, c.services.app, info.url, false);
+  if (!updated) return std::unexpected(updated.error());
+  return nullptr;  // only a test's process end comes back
+}
+
+Answer cmd_hub_notes(const Call&) { return to_json(hub_notes()); }
 
 }  // namespace hub::installs

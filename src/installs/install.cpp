@@ -47,6 +47,8 @@ Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesy
 
 }  // namespace
 
+std::unique_lock<std::mutex> hold_install_lock() { return std::unique_lock(g_install_lock); }
+
 std::filesystem::path without_trailing_separators(std::string_view path) {
   std::string t(path);
   while (t.size() > 1 && t.back() == '/') t.pop_back();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct InstallOptions {
 // runs under one lock, taken here for the whole call.
 Result<std::string> install_plugin(const context::BuildConfig& config, std::string_view path, std::string_view ue,
                                    const InstallOptions& options = {});
+
+// The install lock, held for as long as the answer lives: the self-update takes it so that no
+// install is cut off when the program ends.
+[[nodiscard]] std::unique_lock<std::mutex> hold_install_lock();
 
 // Unpacks the archive next to the target in the working root and moves it in, putting the
 // previous plugin back when the move fails. Only install_plugin calls it, under its lock.

@@ -87,6 +87,8 @@ SysStatus create_directories(const path& p);  // with parents; an existing folde
 SysStatus remove_file(const path& p);
 SysStatus remove_empty_dir(const path& p);
 SysStatus remove_all(const path& p);  // a folder tree or a file; a missing path is fine
+// Lets whoever may read the file run it too (chmod +x within its read bits); a write to the fault seam.
+SysStatus make_executable(const path& p);
 
 struct Info {
   bool is_dir = false;

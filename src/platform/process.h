@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace hub::platform {
 
@@ -12,5 +14,10 @@ std::optional<std::filesystem::path> executable_path();
 void capture_executable_path();
 // Tests pose as an executable elsewhere (or as one whose path is unknown).
 void set_executable_path_for_testing(std::optional<std::filesystem::path> p);
+
+// This process's command-line arguments as it was started, the program path first (read once).
+std::vector<std::string> command_line();
+// Tests pose another command line; none goes back to the process's own.
+void set_command_line_for_testing(std::optional<std::vector<std::string>> args);
 
 }  // namespace hub::platform

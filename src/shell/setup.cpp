@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "account/state.h"
 #include "common/try.h"
 #include "hubdata/settings.h"
 #include "shell/autostart.h"
@@ -25,6 +26,19 @@ void set_window_icons(platform::App& app, platform::Window& window) {
   (void)window.set_icons(big ? *big : *small, small ? *small : *big);
 }
 }  // namespace
+
+UpdateHooks update_hooks(const installs::BackgroundOptions& options) {
+  return {[options](platform::App& app, bool manual) { installs::check_updates_and_notify(app, manual, options); },
+          [options](platform::App& app) { installs::auto_update_loop(app, options); }};
+}
+
+void connect_template_job() {
+  installs::set_template_job_gate({account::current_template_job, []() -> std::shared_ptr<void> {
+                                     auto claim = account::template_job_state().try_begin("");
+                                     if (!claim) return nullptr;
+                                     return std::make_shared<account::TemplateJobState::Claim>(std::move(*claim));
+                                   }});
+}
 
 std::vector<platform::MenuItem> tray_menu_items() {
   return {{"open", "Open Skarnel Hub"}, {"check", "Check for updates now"}, {"quit", "Quit"}};

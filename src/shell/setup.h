@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "installs/background.h"
 #include "platform/app.h"
 
 // The setup step, the window's close-to-tray handler, the tray and the second-start handler.
@@ -22,6 +23,13 @@ struct UpdateHooks {
   std::function<void(platform::App&, bool manual)> check_updates;
   std::function<void(platform::App&)> background_loop;
 };
+
+// The installs' update check and background loop, as the tray and the setup step start them.
+UpdateHooks update_hooks(const installs::BackgroundOptions& options);
+
+// Shows the installs the template download job: the loop leaves the program's own update alone
+// while one runs, and a self-update keeps new ones from starting. Start-up calls it once.
+void connect_template_job();
 
 // The three tray menu items, in order.
 std::vector<platform::MenuItem> tray_menu_items();

@@ -372,10 +372,12 @@ class Host {
   }
   std::string address() const { return m_origin + "/?token=" + m_token; }
 
-  // The program's setup step, with the program's own arguments; no update hooks.
+  // The program's setup step, with the program's own arguments; the tray's update check is the
+  // program's, but no background loop runs.
   Status setup(const std::vector<std::string>& args) {
     std::lock_guard lock(m_main_thread);
-    return shell::setup_app(m_app, args, {});
+    shell::connect_template_job();
+    return shell::setup_app(m_app, args, {shell::update_hooks({.config = m_config}).check_updates, {}});
   }
 
  private:

@@ -342,6 +342,16 @@ SysStatus create_directories(const path& p) {
   return {};
 }
 
+SysStatus make_executable(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  struct ::stat st {};
+  if (::stat(p.c_str(), &st) != 0) return sys_fail_last();
+  const mode_t bits = st.st_mode & 0777;
+  const mode_t runnable = bits | ((bits & 0444) >> 2) | S_IXUSR;
+  if (::chmod(p.c_str(), runnable) != 0) return sys_fail_last();
+  return {};
+}
+
 SysStatus remove_file(const path& p) {
   HUB_TRY_VOID(check_fault(Op::remove, p));
   if (::unlink(p.c_str()) != 0) return sys_fail_last();

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -42,6 +44,46 @@ void set_executable_path_for_testing(std::optional<std::filesystem::path> p) {
   std::lock_guard lock(e.mutex);
   e.captured = true;
   e.path = std::move(p);
+}
+
+namespace {
+struct CommandLine {
+  std::mutex mutex;
+  std::optional<std::vector<std::string>> own;
+  std::optional<std::vector<std::string>> posed;
+};
+CommandLine& command_line_state() {
+  static CommandLine* c = new CommandLine;
+  return *c;
+}
+// The arguments as the kernel keeps them: each ends with a NUL.
+std::vector<std::string> read_own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+}  // namespace
+
+std::vector<std::string> command_line() {
+  auto& c = command_line_state();
+  std::lock_guard lock(c.mutex);
+  if (c.posed) return *c.posed;
+  if (!c.own) c.own = read_own_command_line();
+  return *c.own;
+}
+
+void set_command_line_for_testing(std::optional<std::vector<std::string>> args) {
+  auto& c = command_line_state();
+  std::lock_guard lock(c.mutex);
+  c.posed = std::move(args);
 }
 
 }  // namespace hub::platform

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -49,6 +50,101 @@ std::optional<Value> parse(std::string_view bytes, ReadOptions options) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+namespace {
+
+// Follows a text's containers and notes every key that an object names twice.
+class DuplicateFinder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(number_integer_t) { return scalar(); }
+  bool number_unsigned(number_unsigned_t) { return scalar(); }
+  bool number_float(number_float_t, const string_t&) { return scalar(); }
+  bool string(string_t&) { return scalar(); }
+  bool binary(binary_t&) { return scalar(); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    Frame& f = m_frames.back();
+    f.key = k;
+    if (!f.keys.insert(k).second) {
+      // The earlier value goes, and with it whatever was noted inside it.
+      std::vector<PathStep> replaced = path();
+      replaced.emplace_back(k);
+      std::erase_if(m_found, [&](const DuplicateKey& d) {
+        return d.path.size() >= replaced.size() && std::equal(replaced.begin(), replaced.end(), d.path.begin());
+      });
+      m_found.push_back({path(), k});
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    m_found.clear();
+    return false;
+  }
+
+  std::vector<DuplicateKey> take() { return std::move(m_found); }
+
+ private:
+  struct Frame {
+    bool object = false;
+    PathStep step;         // this container's place in its parent
+    std::size_t next = 0;  // arrays: the position of the next element
+    std::string key;       // objects: the key whose value comes next
+    std::set<std::string> keys;
+  };
+
+  // The step at which the next value of the innermost container stands.
+  PathStep next_step() {
+    Frame& f = m_frames.back();
+    if (f.object) return f.key;
+    return f.next++;
+  }
+  bool scalar() {
+    if (!m_frames.empty()) (void)next_step();
+    return true;
+  }
+  bool open(bool object) {
+    Frame f;
+    f.object = object;
+    if (!m_frames.empty()) f.step = next_step();
+    m_frames.push_back(std::move(f));
+    return true;
+  }
+  bool close() {
+    m_frames.pop_back();
+    return true;
+  }
+  std::vector<PathStep> path() const {
+    std::vector<PathStep> p;
+    for (std::size_t i = 1; i < m_frames.size(); ++i) p.push_back(m_frames[i].step);
+    return p;
+  }
+
+  std::vector<Frame> m_frames;
+  std::vector<DuplicateKey> m_found;
+};
+
+}  // namespace
+
+std::vector<DuplicateKey> duplicate_keys(std::string_view bytes) {
+  DuplicateFinder finder;
+  try {
+    if (!Value::sax_parse(bytes.begin(), bytes.end(), &finder)) return {};
+  } catch (...) {
+    return {};
+  }
+  return finder.take();
 }
 
 std::string dump(const Value& v) {

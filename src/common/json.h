@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace hub::json {
 
@@ -26,6 +28,18 @@ struct ReadOptions {
 // Strict reading: one JSON value with only JSON white space around it. Anything else (a byte-order
 // mark unless skipped, a repeated key, trailing data, invalid UTF-8) gives nullopt. Never throws.
 std::optional<Value> parse(std::string_view bytes, ReadOptions options = {});
+
+// Where a text names one key twice in one object: the path of that object from the top (member
+// names and array positions) and the key. parse keeps the later value, in the earlier place.
+using PathStep = std::variant<std::string, std::size_t>;
+struct DuplicateKey {
+  std::vector<PathStep> path;
+  std::string key;
+  bool operator==(const DuplicateKey&) const = default;
+};
+// Every repeated key of a text that parse reads, in text order; a value that a later repeat
+// replaced reports nothing of its own. Empty for a text that is not JSON.
+std::vector<DuplicateKey> duplicate_keys(std::string_view bytes);
 
 // Writing never throws: invalid UTF-8 in a text is replaced by U+FFFD.
 std::string dump(const Value& v);

@@ -1,6 +1,8 @@
 #include "installs/commands.h"
 
 #include "context/config.h"
+#include "installs/apps.h"
+#include "installs/desktop.h"
 #include "installs/editor.h"
 #include "installs/guard.h"
 #include "installs/install.h"
@@ -63,12 +65,28 @@ Answer cmd_add_engine(const Call& c) { return text_answer(add_engine(c.services.
 
 // ---- the companion program ------------------------------------------------------------------
 
-Answer cmd_list_apps(const Call&) { return command::not_in_this_build("Kestrip Desktop"); }
-Answer cmd_app_install(const Call&) { return command::not_in_this_build("Kestrip Desktop"); }
-Answer cmd_app_launch(const Call&) { return command::not_in_this_build("Kestrip Desktop"); }
-Answer cmd_app_uninstall(const Call&) { return command::not_in_this_build("Kestrip Desktop"); }
-Answer cmd_open_desktop(const Call&) { return command::not_in_this_build("Kestrip Desktop"); }
-Answer cmd_desktop_info(const Call&) { return command::not_in_this_build("Kestrip Desktop"); }
+Answer cmd_list_apps(const Call& c) {
+  return to_json(list_app_rows(c.services.config, list_release_files(c.services.config)));
+}
+
+Answer cmd_app_install(const Call& c) { return text_answer(install_app(c.services.config, c.args.text("id"))); }
+
+Answer cmd_app_launch(const Call& c) {
+  HUB_TRY_VOID(launch_app(c.args.text("id")));
+  return nullptr;
+}
+
+Answer cmd_app_uninstall(const Call& c) {
+  HUB_TRY_VOID(uninstall_app(c.services.config, c.args.text("id")));
+  return nullptr;
+}
+
+Answer cmd_open_desktop(const Call&) {
+  HUB_TRY_VOID(open_desktop());
+  return nullptr;
+}
+
+Answer cmd_desktop_info(const Call&) { return to_json(desktop_info()); }
 
 // ---- the program's own updates --------------------------------------------------------------
 

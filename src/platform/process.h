@@ -20,4 +20,9 @@ std::vector<std::string> command_line();
 // Tests pose another command line; none goes back to the process's own.
 void set_command_line_for_testing(std::optional<std::vector<std::string>> args);
 
+// Whether this process runs with administrator rights: here, as root.
+bool running_elevated();
+// Tests pose as elevated or not; none asks the system again.
+void set_elevated_for_testing(std::optional<bool> elevated);
+
 }  // namespace hub::platform

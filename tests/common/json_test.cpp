@@ -40,6 +40,22 @@ TEST(JsonRead, OptionalBomAndTopLevelUniqueness) {
   EXPECT_TRUE(json::parse(R"({"b":{"a":1,"a":2}})", opts).has_value());
 }
 
+TEST(JsonRead, ReportsWhereKeysRepeat) {
+  using D = json::DuplicateKey;
+  using P = std::vector<json::PathStep>;
+  EXPECT_TRUE(json::duplicate_keys(R"({"a":1,"b":[{"a":1},{"a":2}]})").empty());
+  EXPECT_EQ(json::duplicate_keys(R"({"a":1,"a":2})"), (std::vector<D>{{P{}, "a"}}));
+  EXPECT_EQ(json::duplicate_keys(R"([0,{"x":[1,{"k":1,"k":2}]}])"),
+            (std::vector<D>{{P{std::size_t{1}, std::string("x"), std::size_t{1}}, "k"}}));
+  // The earlier of two values goes, and what repeated inside it with it.
+  EXPECT_EQ(json::duplicate_keys(R"({"o":{"k":1,"k":2},"o":{"j":1,"j":1}})"),
+            (std::vector<D>{{P{}, "o"}, {P{std::string("o")}, "j"}}));
+  EXPECT_TRUE(json::duplicate_keys(R"({"a":1,"a":2)").empty()) << "not JSON";
+  auto kept = json::parse(R"({"a":1,"b":2,"a":3})", {.duplicate_keys_invalid = false});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(json::dump(*kept), R"({"a":3,"b":2})");
+}
+
 TEST(JsonRead, IntegerRanges) {
   auto v = json::parse(R"({"neg":-1,"big":18446744073709551615,"huge":1e30,"frac":1.5,"i":42})");
   ASSERT_TRUE(v);

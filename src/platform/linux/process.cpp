@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -84,6 +87,21 @@ void set_command_line_for_testing(std::optional<std::vector<std::string>> args) 
   auto& c = command_line_state();
   std::lock_guard lock(c.mutex);
   c.posed = std::move(args);
+}
+
+namespace {
+// -1 asks the system; 0 and 1 are a test's answer.
+std::atomic<int> g_elevated_override{-1};
+}  // namespace
+
+bool running_elevated() {
+  int forced = g_elevated_override.load();
+  if (forced >= 0) return forced == 1;
+  return ::geteuid() == 0;
+}
+
+void set_elevated_for_testing(std::optional<bool> elevated) {
+  g_elevated_override = elevated ? (*elevated ? 1 : 0) : -1;
 }
 
 }  // namespace hub::platform

@@ -1,0 +1,236 @@
+#include "installs/apps.h"
+
+#include <map>
+#include <mutex>
+
+#include "common/text.h"
+#include "context/config.h"
+#include "installs/archive.h"
+#include "installs/status_map.h"
+#include "installs/versions.h"
+#include "installs/work_folders.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/spawn.h"
+
+namespace hub::installs {
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr const char* kInstallFileName = "hub-install.json";
+// hub-install.json holds two short texts; a larger file is not one we wrote.
+constexpr std::uint64_t kInstallFileCap = 1u << 20;
+constexpr const char* kUnpackFailed = "The app package did not unpack as expected.";
+
+// Installs of one app run one after the other (a click on Update all and the background loop
+// may ask at once): two swaps in one folder would delete each other's roll-back copy. Removal
+// waits for a running install too. Different apps do not wait for each other.
+std::mutex& app_lock(std::string_view id) {
+  struct Locks {
+    std::mutex mutex;
+    std::map<std::string, std::mutex, std::less<>> by_id;
+  };
+  static Locks* locks = new Locks;  // lives until the process ends, also for threads still running then
+  std::lock_guard lock(locks->mutex);
+  auto it = locks->by_id.find(id);
+  if (it == locks->by_id.end()) it = locks->by_id.try_emplace(std::string(id)).first;
+  return it->second;
+}
+
+Status write_install_file(const std::filesystem::path& folder, const AppInstall& install) {
+  json::Value v = json::Value::object();
+  v["exe"] = text::path_text(install.exe);
+  v["version"] = install.version;
+  if (auto w = fs::write_file(folder / kInstallFileName, json::dump(v)); !w) return fail(w.error().text());
+  return {};
+}
+
+// Unpacks the package into the working folder and checks that its executable is at the root,
+// runnable.
+Status unpack_package(const std::filesystem::path& zip, const std::filesystem::path& work, const std::string& exe) {
+  if (!unzip_with_tar(zip, work)) return fail(kUnpackFailed);
+  const auto program = work / exe;
+  if (!fs::is_file(program) || !fs::make_executable(program)) return fail(kUnpackFailed);
+  return {};
+}
+
+// The previous version moves aside, the new one moves in, and the previous one goes back when
+// that fails.
+Status swap_in_app(const std::filesystem::path& folder, TempFolder& work) {
+  const auto app = folder / "app";
+  const auto old = folder / "app.old";
+  (void)fs::remove_all(old);  // a remnant of an update whose clean-up failed
+  if (fs::lstat(app)) {
+    if (auto moved = fs::rename_no_replace(app, old); !moved)
+      return fail("Could not replace the app; is it still open? (" + moved.error().text() + ")");
+  }
+  if (auto in = fs::rename_no_replace(work.path(), app); !in) {
+    (void)fs::rename_no_replace(old, app);
+    return fail("Could not put the new version in place (" + in.error().text() + ")");
+  }
+  work.release();  // it is the app folder now
+  (void)fs::remove_all(old);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> app_folder(std::string_view id) {
+  if (!is_app_id(id)) return std::nullopt;
+  auto base = platform::local_app_data();
+  if (!base) return std::nullopt;
+  return *base / "Programs" / "Skarnel" / std::string(id);
+}
+
+std::optional<AppInstall> read_app_install_file(std::string_view id) {
+  auto folder = app_folder(id);
+  if (!folder) return std::nullopt;
+  auto bytes = fs::read_file(*folder / kInstallFileName, kInstallFileCap);
+  if (!bytes) return std::nullopt;
+  auto own_field = [](std::string_view key) { return key == "exe" || key == "version"; };
+  auto value = json::parse(*bytes, {.unique_top_level_key = own_field});
+  if (!value || !value->is_object()) return std::nullopt;
+  auto exe = json::string_member(*value, "exe");
+  auto version = json::string_member(*value, "version");
+  if (!exe || !version || exe->empty()) return std::nullopt;
+  std::filesystem::path program(*exe);
+  if (!fs::is_file(program)) return std::nullopt;
+  return AppInstall{std::move(*version), std::move(program)};
+}
+
+std::optional<std::filesystem::path> app_record_path(std::string_view id) {
+  if (!is_app_id(id)) return std::nullopt;
+  auto base = platform::local_app_data();
+  if (!base) return std::nullopt;
+  return *base / "Skarnel" / "apps" / (std::string(id) + ".json");
+}
+
+void write_app_record(std::string_view id, std::string_view version, const std::filesystem::path& exe) {
+  auto file = app_record_path(id);
+  if (!file || !fs::create_directories(file->parent_path())) return;
+  json::Value v = json::Value::object();
+  v["exe"] = text::path_text(exe);
+  v["id"] = std::string(id);
+  v["version"] = std::string(version);
+  (void)fs::write_file(*file, json::dump_indented(v));
+}
+
+bool app_is_running(std::string_view id) {
+  auto install = read_app_install_file(id);
+  if (!install) return false;
+  const std::string name = text::unicode_lower(text::path_text(install->exe.filename()));
+  auto processes = platform::process_snapshot();
+  if (!processes) return false;
+  for (const auto& p : *processes)
+    if (text::unicode_lower(p.image_name) == name) return true;
+  return false;
+}
+
+json::Value to_json(const AppRow& row) {
+  json::Value v = json::Value::object();
+  v["id"] = row.id;
+  v["name"] = row.name;
+  v["tagline"] = row.tagline;
+  v["icon"] = row.icon;
+  v["kind"] = row.kind;
+  v["link"] = row.link;
+  v["installed"] = row.installed;
+  v["latest"] = row.latest;
+  v["status"] = row.status;
+  v["download_size"] = row.download_size;
+  v["auto"] = row.auto_status;
+  return v;
+}
+
+json::Value to_json(const std::vector<AppRow>& rows) {
+  json::Value a = json::Value::array();
+  for (const auto& r : rows) a.push_back(to_json(r));
+  return a;
+}
+
+std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const std::vector<std::string>& release_names) {
+  std::vector<AppRow> rows;
+  for (const auto& e : load_app_catalog(config)) {
+    AppRow r{e.id, e.name, e.tagline, e.icon, e.kind, e.link};
+    r.auto_status = background_status("app:" + e.id);
+    r.status = "plugin";
+    if (e.kind == "desktop_app" && e.package) {
+      auto choice = newest_app_package(release_names, e.package->prefix, e.package->suffix);
+      if (auto install = read_app_install_file(e.id)) r.installed = install->version;
+      if (choice) {
+        r.latest = choice->version;
+        r.download_size = release_size(choice->file_name).value_or(0);
+      }
+      if (r.installed.empty())
+        r.status = "notinstalled";
+      else if (r.latest.empty())
+        r.status = "unknown";
+      else if (compare_versions(r.latest, r.installed) == std::strong_ordering::greater)
+        r.status = "update";
+      else
+        r.status = "current";
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
+                                const AppInstallOptions& options) {
+  const DesktopApp app = HUB_TRY(find_desktop_app(config, id, options.catalog_limit));
+  std::lock_guard lock(app_lock(app.entry.id));
+  if (app_is_running(app.entry.id)) return fail("Close the app first, then update it.");
+
+  auto names = list_release_files(config, options.release_list_limit);
+  auto choice = newest_app_package(names, app.package.prefix, app.package.suffix);
+  if (!choice) return fail("No build of this app is published yet.");
+  const std::string address = public_download_url(config, choice->file_name);
+
+  TempFolder download(HUB_TRY(make_temp_folder("app")));
+  const auto zip = download.path() / "package.zip";
+  DownloadSettings settings = options.download;
+  settings.ca_file = config.ca_file;
+  HUB_TRY_VOID(download_capped(address, zip, kAppDownloadCap, settings));
+  HUB_TRY_VOID(verify_download(address, zip, choice->file_name, config.public_key, settings));
+
+  auto folder = app_folder(app.entry.id);
+  if (!folder) return fail("LOCALAPPDATA is not set.");
+  if (auto made = fs::create_directories(*folder); !made)
+    return fail("Could not create " + text::path_text(*folder) + " (" + made.error().text() + ")");
+  TempFolder work(HUB_TRY(make_work_folder(*folder, "new")));
+  HUB_TRY_VOID(unpack_package(zip, work.path(), app.package.exe));
+  HUB_TRY_VOID(swap_in_app(*folder, work));
+
+  const AppInstall installed{choice->version, *folder / "app" / app.package.exe};
+  HUB_TRY_VOID(write_install_file(*folder, installed));
+  write_app_record(app.entry.id, installed.version, installed.exe);
+  return installed.version;
+}
+
+Status launch_app(std::string_view id) {
+  auto install = read_app_install_file(id);
+  if (!install) return fail("This app is not installed.");
+  platform::Command command{install->exe, {}, std::nullopt};
+  if (install->exe.has_parent_path()) command.cwd = install->exe.parent_path();
+  if (auto started = platform::start_detached(command); !started)
+    return fail("Could not start it (" + started.error().text() + ")");
+  write_app_record(id, install->version, install->exe);
+  return {};
+}
+
+Status uninstall_app(const context::BuildConfig& config, std::string_view id, std::chrono::milliseconds catalog_limit) {
+  const DesktopApp app = HUB_TRY(find_desktop_app(config, id, catalog_limit));
+  std::lock_guard lock(app_lock(app.entry.id));
+  if (app_is_running(app.entry.id)) return fail("Close the app first.");
+  if (auto folder = app_folder(app.entry.id); folder && fs::lstat(*folder)) {
+    if (auto removed = fs::remove_all(*folder); !removed)
+      return fail("Could not remove it (" + removed.error().text() + ")");
+  }
+  if (auto record = app_record_path(app.entry.id)) (void)fs::remove_file(*record);
+  return {};
+}
+
+}  // namespace hub::installs

@@ -101,6 +101,40 @@ std::string TrayHost::wait_registered(std::chrono::milliseconds timeout) {
   return m_registered.empty() ? "" : m_registered.front();
 }
 
+std::string TrayHost::wait_item(std::size_t index, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait_for(lock, timeout, [&] { return m_registered.size() > index; });
+  return m_registered.size() > index ? m_registered[index] : "";
+}
+
+std::optional<std::string> TrayHost::call_text(const std::string& name, const char* path, const char* iface,
+                                               const char* method, GVariant* params) {
+  if (!m_bus) return std::nullopt;
+  GVariant* r = g_dbus_connection_call_sync(m_bus, name.c_str(), path, iface, method, params, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+  if (!r) return std::nullopt;
+  std::optional<std::string> text;
+  if (g_variant_n_children(r) > 0) {
+    GVariant* first = g_variant_get_child_value(r, 0);
+    if (g_variant_is_of_type(first, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(first, nullptr);
+    g_variant_unref(first);
+  }
+  g_variant_unref(r);
+  return text;
+}
+
+std::optional<std::uint32_t> TrayHost::owner_pid(const std::string& name) {
+  if (!m_bus) return std::nullopt;
+  GVariant* r = g_dbus_connection_call_sync(
+      m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!r) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  return pid;
+}
+
 std::string TrayHost::call(const std::string& item, const char* path, const char* iface, const char* method,
                            GVariant* params) {
   if (!m_bus) return "error: no bus";

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ class TrayHost {
 
   // The bus name of the first item that registered; "" when none did in time.
   std::string wait_registered(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The bus name of the item that registered as the index-th (0 first); "" when none did in time.
+  std::string wait_item(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Calls a method of an item and answers the reply printed as GVariant text; on failure the
   // error's text after "error: ".
@@ -46,6 +49,11 @@ class TrayHost {
   std::string activate(const std::string& item);
   std::string menu_layout(const std::string& item);
   std::string click_menu_item(const std::string& item, int id);
+  // The first text of a method's reply; none when the call fails or answers no text.
+  std::optional<std::string> call_text(const std::string& name, const char* path, const char* iface, const char* method,
+                                       GVariant* params);
+  // The process that owns a bus name; none when nobody does.
+  std::optional<std::uint32_t> owner_pid(const std::string& name);
   // A property of the StatusNotifierItem interface, printed.
   std::string property(const std::string& item, const char* name);
 

@@ -3,7 +3,7 @@
 
 It listens on 127.0.0.1 only, with a server certificate from a CA made for this run (by the
 openssl command), and speaks the backend's storage protocol: the list request of a bucket and the
-public downloads of its objects (with Range). Tests script it over standard input, one JSON object
+public downloads of its objects (with Range), and a signed-in user's profile row and logout. Tests script it over standard input, one JSON object
 per line, and get one JSON line back for each; see tests/README.md for the commands. End of input
 stops the server.
 
@@ -27,9 +27,11 @@ import time
 import traceback
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote, urlsplit
+from urllib.parse import parse_qsl, unquote, urlsplit
 
 LIST_PREFIX = "/storage/v1/object/list/"
+PROFILES_PATH = "/rest/v1/skarn_profiles"
+LOGOUT_PATH = "/auth/v1/logout"
 PUBLIC_PREFIX = "/storage/v1/object/public/"
 CHUNK = 256 * 1024
 
@@ -110,6 +112,7 @@ class State:
         self.routes = []      # scripted answers, first match wins
         self.requests = []    # every request, in arrival order
         self.proxied = []     # CONNECT targets seen by the proxy
+        self.profiles = {}    # user id -> profile row
         self.stopping = threading.Event()
 
     def match_route(self, method, target):
@@ -342,7 +345,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_builtin(self, body, script):
         path = urlsplit(self.path).path
-        if path.startswith(LIST_PREFIX):
+        if path == PROFILES_PATH:
+            self.profile_rows(script)
+        elif path == LOGOUT_PATH:
+            self.logout(script)
+        elif path.startswith(LIST_PREFIX):
             self.storage_list(unquote(path[len(LIST_PREFIX):]), body, script)
         elif path.startswith(PUBLIC_PREFIX):
             bucket, _, name = path[len(PUBLIC_PREFIX):].partition("/")
@@ -400,6 +407,56 @@ class Handler(BaseHTTPRequestHandler):
                              "contentLength": obj.size, "httpStatusCode": 200},
             })
         self.answer_json(script.get("status", 200), out, script)
+
+    # -- the REST and authentication interfaces of a signed-in user --
+
+    def check_user(self):
+        """The gateway's checks for a user's call: the publishable key as apikey, and a bearer JWT
+        that has not expired (its signature is not checked)."""
+        if STATE.api_key is not None and self.headers.get("apikey") != STATE.api_key:
+            return 401, {"message": "Invalid API key"}
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Bearer "):
+            return 401, {"message": "Invalid authorization header"}
+        try:
+            payload = auth[len("Bearer "):].split(".")[1]
+            claims = json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+            if not isinstance(claims.get("exp"), int) or claims["exp"] <= time.time():
+                return 401, {"code": "PGRST301", "message": "JWT expired"}
+        except (IndexError, ValueError, AttributeError):
+            return 401, {"code": "PGRST301", "message": "JWT could not be decoded"}
+        return None
+
+    def profile_rows(self, script):
+        """GET select=...&id=eq.{id}: the matching rows with the selected columns, as PostgREST."""
+        if self.command != "GET":
+            self.answer_json(405, {"message": "Use GET"}, script)
+            return
+        refused = self.check_user()
+        if refused:
+            self.answer_json(*refused, script)
+            return
+        query = dict(parse_qsl(urlsplit(self.path).query, keep_blank_values=True))
+        columns = [c for c in query.get("select", "*").split(",") if c]
+        wanted = query.get("id", "")
+        if not wanted.startswith("eq."):
+            self.answer_json(400, {"code": "PGRST100", "message": "id must be filtered with eq."}, script)
+            return
+        with STATE.lock:
+            row = STATE.profiles.get(wanted[len("eq."):])
+        rows = [] if row is None else [row if columns == ["*"] else {c: row.get(c) for c in columns}]
+        self.answer_json(script.get("status", 200), rows, script)
+
+    def logout(self, script):
+        """POST ?scope=local: ends the session; 204 without a body."""
+        if self.command != "POST":
+            self.answer_json(405, {"message": "Use POST"}, script)
+            return
+        refused = self.check_user()
+        if refused:
+            self.answer_json(*refused, script)
+            return
+        self.send_head(script.get("status", 204), header_list(script), 0)
 
     def storage_public(self, bucket, name, script):
         if self.command not in ("GET", "HEAD"):
@@ -555,6 +612,13 @@ def control(cmd, proxy_url):
         with STATE.lock:
             STATE.routes.append(route)
         return {}
+    if op == "profile":
+        with STATE.lock:
+            if cmd.get("row") is None:
+                STATE.profiles.pop(cmd["id"], None)
+            else:
+                STATE.profiles[cmd["id"]] = cmd["row"]
+        return {}
     if op == "routes_clear":
         with STATE.lock:
             STATE.routes.clear()
@@ -604,7 +668,7 @@ def main():
     global STATE
     parser = argparse.ArgumentParser(
         description="Loopback HTTPS stand-in for Skarnel Hub's hosted backend (storage list and public "
-                    "downloads, with Range). Scripted over standard input, one JSON command per line; "
+                    "downloads, with Range; profile rows and logout). Scripted over standard input, one JSON command per line; "
                     "see tests/README.md. Prints {\"url\", \"ca_file\", \"pid\"} as its first line.")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default: a free one)")
     parser.add_argument("--state-dir", help="folder for the run's CA and certificates (default: a temporary one)")

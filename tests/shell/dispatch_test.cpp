@@ -8,8 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "account/signin.h"
 #include "command/tasks.h"
 #include "hubdata/settings.h"
+#include "support/browser_client.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
 
@@ -46,12 +48,16 @@ TEST(CommandTable, HoldsTheThirtySevenCommandsTwelveInline) {
 TEST(Dispatcher, EveryCommandIsAnsweredExactlyOnce) {
   test::Sandbox box;
   test::Harness h;
+  // The sign-in waits for a browser that never comes: briefly, on ports of the test's own.
+  account::SignInTiming quick{.first_port = test::free_port_range(), .limit = std::chrono::milliseconds(50)};
+  account::set_sign_in_timing_for_testing(quick);
   for (const auto& c : command_table()) {
     if (c.name == "open_folder" || c.name == "open_project" || c.name == "open_link" || c.name == "open_video")
       continue;
     h.call(std::string(c.name), "{}");
     EXPECT_EQ(h.answers_of_last_call(), 1) << c.name;
   }
+  account::set_sign_in_timing_for_testing(std::nullopt);
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

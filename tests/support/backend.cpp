@@ -192,6 +192,10 @@ void Backend::remove(const std::string& name, const std::string& bucket) {
   control({{"op", "delete"}, {"bucket", bucket}, {"name", name}});
 }
 
+void Backend::profile(const std::string& user_id, json::Value row) {
+  control({{"op", "profile"}, {"id", user_id}, {"row", std::move(row)}});
+}
+
 void Backend::route(json::Value route) {
   route["op"] = "route";
   control(std::move(route));

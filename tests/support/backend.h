@@ -59,6 +59,8 @@ class Backend {
   // A synthetic object of that many bytes (byte i is i mod 251), cheap at any size.
   void put_size(const std::string& name, std::uint64_t size, const std::string& bucket = kBucket);
   void remove(const std::string& name, const std::string& bucket = kBucket);
+  // The profile row of a user id (null removes it), as the profile request reads it.
+  void profile(const std::string& user_id, json::Value row);
   // A scripted answer; see tests/README.md for its fields.
   void route(json::Value route);
 

@@ -7,12 +7,12 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxcb1-dev
-  libarchive-tools
+  libarchive-tools nodejs
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   minisign openssl python3 xvfb xauth dbus dbus-x11 x11-utils imagemagick
-  chromium nodejs locales
+  chromium locales
 )
 
 wanted=("${build_packages[@]}")
@@ -26,8 +26,9 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
-# Debian's nodejs ships npm separately; a node from elsewhere brings its own.
-if [[ "${1:-}" == "test" ]] && ! command -v npm >/dev/null 2>&1; then
+# The page's font comes from npm at build time. Debian's nodejs ships npm separately; a node from
+# elsewhere brings its own.
+if ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "context/app_context.h"
@@ -588,6 +590,9 @@ class GtkShell final : public App, public AppBuilder {
     webkit_settings_set_enable_developer_extras(ws, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
+    // The page's console lines go to standard output when asked for (tests read them there).
+    const char* console = std::getenv("SKARNEL_HUB_PAGE_CONSOLE");
+    webkit_settings_set_enable_write_console_messages_to_stdout(ws, console && std::string_view(console) == "1");
     g_signal_connect(
         m_view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,

@@ -46,7 +46,7 @@ class Fixture {
 };
 
 TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
-  const fs::path ui = fs::path(HUB_SOURCE_DIR) / "ui";
+  const fs::path ui = HUB_PAGE_DIR;
   AssetTable table = embedded_asset_table();
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(ui)) {
@@ -74,11 +74,11 @@ TEST(EmbeddedAssets, ServesThePageForRootAndUnknownPaths) {
     EXPECT_TRUE(r->is_html);
     EXPECT_EQ(r->content_type, "text/html; charset=utf-8");
   }
-  auto svg = serve_page_request(table, "/media/mark.svg");
-  ASSERT_TRUE(svg);
-  EXPECT_EQ(svg->key, "/media/mark.svg");
-  EXPECT_EQ(svg->content_type, "image/svg+xml");
-  EXPECT_FALSE(svg->is_html);
+  auto png = serve_page_request(table, "/cube.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->key, "/cube.png");
+  EXPECT_EQ(png->content_type, "image/png");
+  EXPECT_FALSE(png->is_html);
 }
 
 TEST(AssetLookups, FirstHitWins) {

@@ -17,13 +17,17 @@ describe('page interface', () => {
     await host?.stop();
   });
 
-  it('shows the settings that get_settings answers, in record order', async () => {
-    const keys = await page.$$eval('#settings tr td:first-child', (cells) => cells.map((c) => c.textContent));
+  it('starts without a problem, with the settings in record order', async () => {
+    const keys = await page.evaluate(() => Object.keys(state.settings));
     assert.deepEqual(keys, [
       'auto_update_kestrip', 'auto_update_hub', 'start_with_windows', 'start_minimized',
       'catalog_path', 'projects_dir', 'apps_catalog_url', 'setup_done',
     ]);
-    assert.equal(await page.textContent('#status'), 'Settings read from hub.json');
+    // A fresh sandbox has not been set up: the first-run dialog is open. Escape leaves it unsaved.
+    await page.waitForSelector('#modal:not([hidden])');
+    assert.equal(await page.textContent('#modal-title'), 'Set up Skarnel Hub');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#modal', { state: 'hidden' });
     mkdirSync(artifactsDir, { recursive: true });
     await page.screenshot({ path: path.join(artifactsDir, 'page.png') });
     assert.deepEqual(problems, []);
@@ -136,14 +140,15 @@ describe('page interface', () => {
     await page.waitForFunction(() => window.__got.length === 60);
     assert.deepEqual(await page.evaluate(() => window.__got), Array.from({ length: 60 }, (_, n) => n));
 
-    // The page's own listeners see the program's events with their payloads.
+    // The page's own listeners act on the program's events: "installs-changed" reads the lists
+    // again, "template-progress" keeps the running download's progress.
+    const checked = await page.evaluate(() => state.checked);
     await host.control('emit', { event: 'installs-changed' });
-    await host.control('emit', { event: 'template-progress', payload: { id: 'tpl', stage: 'downloading' } });
-    await page.waitForFunction(() => document.querySelectorAll('#events li').length >= 2);
-    assert.deepEqual(await page.$$eval('#events li', (items) => items.map((i) => i.textContent)), [
-      'installs-changed null',
-      'template-progress {"id":"tpl","stage":"downloading"}',
-    ]);
+    await host.control('emit', { event: 'template-progress', payload: { id: 'tpl', phase: 'downloading', received: 5, total: 10 } });
+    await page.waitForFunction((before) => state.checked > before && state.progress.has('tpl'), checked);
+    assert.deepEqual(await page.evaluate(() => state.progress.get('tpl')), { phase: 'downloading', received: 5, total: 10 });
+    await host.control('emit', { event: 'template-progress', payload: { id: 'tpl', phase: 'done' } });
+    await page.waitForFunction(() => !state.progress.has('tpl'));
 
     // An unlistened handler hears nothing more.
     const count = await page.evaluate(async () => {
@@ -160,6 +165,8 @@ describe('page interface', () => {
 
   it('hides the window on close and the host lives on', async () => {
     await page.click('#win-close');
+    // The first close explains the tray first.
+    await page.click('#modal-actions .btn-primary');
     // The page's close goes to the program's close handler, which hides the window.
     const record = await until(async () => {
       const r = await host.record();

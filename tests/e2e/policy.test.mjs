@@ -3,9 +3,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openPage, sourceDir, startHost } from './support.mjs';
+import { launchBrowser, openPage, pageDir, startHost } from './support.mjs';
 
-const uiDir = path.join(sourceDir, 'ui');
+const uiDir = pageDir;
 function uiFiles(dir = uiDir) {
   return readdirSync(dir).flatMap((name) => {
     const full = path.join(dir, name);
@@ -19,7 +19,7 @@ describe('page files', () => {
   before(async () => { host = await startHost(); });
   after(async () => { await host?.stop(); });
 
-  it('serves every file of ui/ byte for byte, HTML with the interface injected first', async () => {
+  it('serves every page file byte for byte, HTML with the interface injected first', async () => {
     const files = uiFiles();
     assert.ok(files.some((f) => path.relative(uiDir, f).includes('/')), 'a file in a subfolder is served too');
     for (const file of files) {
@@ -121,7 +121,7 @@ describe('content security policy in the browser', () => {
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
       const dataImage = await load('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==');
       const foreign = await load('https://unlisted.example/avatar.png');
-      const own = await load('/media/mark.svg');
+      const own = await load('/cube.png');
       return { dataImage, foreign, own, violations };
     });
     assert.equal(result.dataImage, 'loaded');

@@ -7,6 +7,8 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const sourceDir = process.env.HUB_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+// The page's files as the build lays them out and embeds them (ui/ with the main script joined).
+export const pageDir = process.env.HUB_PAGE_DIR ?? path.join(sourceDir, 'build/page');
 export const artifactsDir = process.env.HUB_ARTIFACTS ?? path.join(sourceDir, 'tests/e2e/artifacts');
 
 export const testConfig = {
@@ -136,15 +138,24 @@ export async function launchBrowser() {
   return browser;
 }
 
-// A page of the host, with the interface's load finished and the page's own start done.
-export async function openPage(browser, host) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+// A page of the host, with the page's start done: the first read of the install lists and of the
+// settings has answered. `problems` collects uncaught errors and every console error or warning.
+export async function openPage(browser, host, { viewport = { width: 1180, height: 760 }, locale = 'en-US', init } = {}) {
+  const context = await browser.newContext({ viewport, locale });
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' || m.type() === 'warning') problems.push(`${m.type()}: ${m.text()}`);
+  });
   await page.goto(host.address);
-  await page.waitForFunction(() => document.querySelectorAll('#settings tr').length > 0);
+  await pageStarted(page);
   return { page, context, problems };
+}
+
+export async function pageStarted(page) {
+  await page.waitForFunction(() => typeof state === 'object' && (state.checked || state.loadError) && state.settings !== null);
 }
 
 // Waits until `check` gives a truthy value, polling the host's record.

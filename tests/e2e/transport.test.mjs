@@ -66,9 +66,10 @@ describe('page interface over the message handler', () => {
     assert.deepEqual((await host.record()).window, []);
   });
 
-  it('takes events from the host as JSON strings, in order, and the page shows them', async () => {
+  it('takes events from the host as JSON strings, in order, and the page acts on them', async () => {
     const got = await page.evaluate(() => {
       const seen = [];
+      window.__sent.length = 0;
       return window.__HUB__.event.listen('template-progress', (e) => seen.push(e.payload.n)).then(() => {
         for (let n = 0; n < 5; n++) {
           window.__HUB_INTERNAL__.deliver(JSON.stringify({ event: 'template-progress', payload: { n } }));
@@ -79,7 +80,8 @@ describe('page interface over the message handler', () => {
       });
     });
     assert.deepEqual(got, [0, 1, 2, 3, 4]);
-    await page.waitForFunction(() => document.querySelectorAll('#events li').length === 6);
-    assert.equal(await page.textContent('#events li:last-child'), 'installs-changed null');
+    // "installs-changed" makes the page read its install lists again.
+    await page.waitForFunction(() => ['list_engines', 'list_projects', 'list_apps', 'desktop_info']
+      .every((cmd) => window.__sent.some((m) => m.cmd === cmd)));
   });
 });

@@ -1,7 +1,9 @@
 // Build-time tool: draws the program's mark (a cube on a dark rounded square) at the ten icon
-// sizes and writes them as PNG images, plus the 16 x 16 RGBA pixels, into a C++ source.
+// sizes and writes them as PNG images, plus the 16 x 16 RGBA pixels, into a C++ source; and the
+// page's two pictures: the cube alone (cube.png) and the plugin's icon (kestrip.png), 256 x 256.
 //
 //   hub-icon-gen --cpp OUT.cpp [--png-dir DIR]
+//   hub-icon-gen --page-dir DIR
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,23 +53,41 @@ bool inside_rounded_square(Point p, double inset, double radius) {
   return (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) <= radius * radius;
 }
 
+// The cube: three faces round centre c, r from the centre to each corner; none outside it.
+std::optional<Rgba> cube(Point p, Point c, double r) {
+  const double w = r * 0.866;
+  const Point top{c.x, c.y - r}, ur{c.x + w, c.y - r / 2}, lr{c.x + w, c.y + r / 2}, bottom{c.x, c.y + r},
+      ll{c.x - w, c.y + r / 2}, ul{c.x - w, c.y - r / 2};
+  if (inside_convex({top, ur, c, ul}, p)) return Rgba{0.96, 0.96, 0.96, 1};
+  if (inside_convex({ul, c, bottom, ll}, p)) return Rgba{0.62, 0.63, 0.66, 1};
+  if (inside_convex({c, ur, lr, bottom}, p)) return Rgba{0.91, 0.34, 0.16, 1};
+  return std::nullopt;
+}
+
 // The colour of the mark at one point of the unit square (transparent outside the tile).
 Rgba sample(Point p) {
   if (!inside_rounded_square(p, 0.02, 0.22)) return {0, 0, 0, 0};
-  const Point c{0.5, 0.53};
-  const double r = 0.31, w = r * 0.866;
-  const Point top{c.x, c.y - r}, ur{c.x + w, c.y - r / 2}, lr{c.x + w, c.y + r / 2}, bottom{c.x, c.y + r},
-      ll{c.x - w, c.y + r / 2}, ul{c.x - w, c.y - r / 2};
-  if (inside_convex({top, ur, c, ul}, p)) return {0.96, 0.96, 0.96, 1};
-  if (inside_convex({ul, c, bottom, ll}, p)) return {0.62, 0.63, 0.66, 1};
-  if (inside_convex({c, ur, lr, bottom}, p)) return {0.91, 0.34, 0.16, 1};
+  if (auto face = cube(p, {0.5, 0.53}, 0.31)) return *face;
   // The tile: near-black with a faint lighter rim.
   bool rim = !inside_rounded_square(p, 0.045, 0.2);
   return rim ? Rgba{0.2, 0.2, 0.21, 1} : Rgba{0.07, 0.07, 0.075, 1};
 }
 
+// The brand mark of the page's title bar and its placeholder picture: the cube on nothing.
+Rgba sample_cube(Point p) { return cube(p, {0.5, 0.5}, 0.47).value_or(Rgba{0, 0, 0, 0}); }
+
+// The plugin's icon: a white K whose arms meet at an orange spark, on nothing.
+Rgba sample_kestrip(Point p) {
+  if (inside_convex({{0.19, 0.12}, {0.35, 0.12}, {0.35, 0.88}, {0.19, 0.88}}, p)) return {0.96, 0.96, 0.96, 1};
+  if (inside_convex({{0.35, 0.47}, {0.66, 0.12}, {0.86, 0.12}, {0.35, 0.69}}, p)) return {0.96, 0.96, 0.96, 1};
+  if (inside_convex({{0.46, 0.56}, {0.57, 0.44}, {0.88, 0.88}, {0.68, 0.88}}, p)) return {0.96, 0.96, 0.96, 1};
+  const double dx = p.x - 0.80, dy = p.y - 0.50;
+  if (dx * dx + dy * dy <= 0.075 * 0.075) return {0.91, 0.34, 0.16, 1};
+  return {0, 0, 0, 0};
+}
+
 // RGBA rows from the top, 4 x 4 samples a pixel.
-std::vector<unsigned char> draw(int size) {
+std::vector<unsigned char> draw(int size, Rgba (*shade)(Point) = sample) {
   std::vector<unsigned char> px(static_cast<size_t>(size) * size * 4);
   constexpr int kSub = 4;
   for (int y = 0; y < size; ++y)
@@ -74,7 +95,7 @@ std::vector<unsigned char> draw(int size) {
       double r = 0, g = 0, b = 0, a = 0;
       for (int sy = 0; sy < kSub; ++sy)
         for (int sx = 0; sx < kSub; ++sx) {
-          Rgba s = sample({(x + (sx + 0.5) / kSub) / size, (y + (sy + 0.5) / kSub) / size});
+          Rgba s = shade({(x + (sx + 0.5) / kSub) / size, (y + (sy + 0.5) / kSub) / size});
           r += s.r * s.a;
           g += s.g * s.a;
           b += s.b * s.a;
@@ -142,6 +163,13 @@ std::string byte_list(const std::string& bytes) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+  if (opt.count("--page-dir")) {
+    const fs::path dir = opt["--page-dir"];
+    fs::create_directories(dir);
+    std::ofstream(dir / "cube.png", std::ios::binary | std::ios::trunc) << png(256, draw(256, sample_cube));
+    std::ofstream(dir / "kestrip.png", std::ios::binary | std::ios::trunc) << png(256, draw(256, sample_kestrip));
+    return 0;
+  }
   if (!opt.count("--cpp")) {
     std::cerr << "hub-icon-gen: missing --cpp\n";
     return 1;

@@ -1,0 +1,253 @@
+'use strict';
+// Skarnel Hub's page. Built from ui/src/*.js, joined in file-name order into main.js; every
+// section shares the page-wide names below. Loaded last, after the tables, the flags, the language
+// module and the template lists.
+
+// ==== The page bridge ==========================================================================
+
+const HUB = window.__HUB__;
+const missingInterface = () => Promise.reject('The page interface is missing.');
+const invoke = HUB ? HUB.core.invoke : missingInterface;
+const listen = HUB ? HUB.event.listen : missingInterface;
+const appWindow = HUB
+  ? HUB.window.getCurrentWindow()
+  : { minimize: missingInterface, toggleMaximize: missingInterface, isMaximized: missingInterface,
+      onResized: missingInterface, close: missingInterface };
+
+const $ = (id) => document.getElementById(id);
+
+// ==== State ====================================================================================
+
+const state = {
+  page: 'apps',
+  engines: [],
+  projects: [],
+  apps: [],
+  desktop: null,
+  templates: [],
+  tplSource: '',
+  account: null,
+  accountError: '',
+  settings: null,
+  notes: null,
+  view: 'grid',
+  sort: 'name',
+  appDetail: false,
+  search: '',
+  progress: new Map(),
+  busy: new Set(),
+};
+
+// Browser storage holds only the page's own preferences; a storage that fails is ignored.
+function storageOf(session) {
+  return session ? window.sessionStorage : window.localStorage;
+}
+function storeGet(key, session) {
+  try {
+    return storageOf(session).getItem(key);
+  } catch (_) {
+    return null;
+  }
+}
+function storeSet(key, value, session) {
+  try {
+    storageOf(session).setItem(key, value);
+  } catch (_) {
+    // not stored: the default comes back next time
+  }
+}
+function storeRemove(key, session) {
+  try {
+    storageOf(session).removeItem(key);
+  } catch (_) {
+    // nothing to do
+  }
+}
+
+// ==== Helpers ==================================================================================
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+// Byte counts in the page: "1.5 GB" from one GiB up, else whole MB (at least 1). Not translated.
+function mb(bytes) {
+  const n = Number(bytes);
+  if (!n || !Number.isFinite(n) || n < 0) return '';
+  const gb = n / 1073741824;
+  if (gb >= 1) return gb.toFixed(1) + ' GB';
+  return Math.max(1, Math.round(n / 1048576)) + ' MB';
+}
+
+function day(secs) {
+  const n = Number(secs);
+  if (!n || !Number.isFinite(n)) return '';
+  const date = new Date(n * 1000);
+  if (Number.isNaN(date.getTime())) return '';
+  const style = { year: 'numeric', month: 'short', day: 'numeric' };
+  try {
+    return date.toLocaleDateString(i18n.lang, style);
+  } catch (_) {
+    return date.toLocaleDateString('en', style);
+  }
+}
+
+const asList = (v) => (Array.isArray(v) ? v : []);
+
+// ==== Toast ====================================================================================
+
+let toastTimer = 0;
+function toast(msg, isErr) {
+  const el = $('toast');
+  el.textContent = String(msg);
+  el.classList.toggle('err', !!isErr);
+  el.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(hideToast, isErr ? 6000 : 3400);
+}
+function hideToast() {
+  clearTimeout(toastTimer);
+  toastTimer = 0;
+  $('toast').classList.remove('show');
+}
+
+// ==== Dialog ===================================================================================
+
+// The one dialog element. A new dialog takes it over: the one it replaces answers null and
+// never touches the dialog that took its place.
+let openDialog = null;
+
+function modal(title, body, buttons, extraHtml) {
+  if (openDialog) openDialog.finish(null, true);
+  const back = document.activeElement;
+  $('modal-title').textContent = String(title);
+  $('modal-body').textContent = String(body);
+  $('modal-extra').innerHTML = extraHtml || '';
+  const actions = $('modal-actions');
+  actions.replaceChildren();
+  return new Promise((resolve) => {
+    const dialog = {};
+    const onKey = (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      dialog.finish(null, false);
+    };
+    dialog.finish = (value, takenOver) => {
+      if (openDialog !== dialog) return;
+      openDialog = null;
+      document.removeEventListener('keydown', onKey, true);
+      if (!takenOver) {
+        $('modal').hidden = true;
+        if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
+      }
+      resolve(value);
+    };
+    let first = null;
+    let strong = null;
+    for (const b of asList(buttons)) {
+      const el = document.createElement('button');
+      el.type = 'button';
+      el.className = 'btn ' + (b.kind === 'primary' ? 'btn-primary' : b.kind === 'danger' ? 'btn-danger' : 'btn-ghost');
+      el.textContent = String(b.label);
+      el.addEventListener('click', () => dialog.finish(b.value, false));
+      actions.append(el);
+      first = first || el;
+      if (!strong && (b.kind === 'primary' || b.kind === 'danger')) strong = el;
+    }
+    openDialog = dialog;
+    // Capture, so that an Escape meant for the dialog never reaches the layers under it.
+    document.addEventListener('keydown', onKey, true);
+    $('modal').hidden = false;
+    $('modal-scroll').scrollTop = 0;
+    const focus = strong || first;
+    if (focus) focus.focus({ preventScroll: true });
+  });
+}
+
+function info(title, body) {
+  return modal(title, body, [{ label: tr('OK'), value: true, kind: 'primary' }]);
+}
+
+// ==== Focus trap ===============================================================================
+
+function openLayer() {
+  for (const id of ['modal', 'settings-overlay', 'tpl-detail']) {
+    const el = $(id);
+    if (el && !el.hidden) return el;
+  }
+  return null;
+}
+
+function focusables(layer) {
+  return Array.from(layer.querySelectorAll('button, input, select, textarea, [tabindex]')).filter(
+    (el) => el.tabIndex !== -1 && !el.disabled && el.getClientRects().length > 0);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab') return;
+  const layer = openLayer();
+  if (!layer) return;
+  const items = focusables(layer);
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  if (at < 0 || (e.shiftKey && at === 0) || (!e.shiftKey && at === items.length - 1)) {
+    e.preventDefault();
+    items[e.shiftKey ? items.length - 1 : 0].focus();
+  }
+});
+
+// ==== Card menu ================================================================================
+
+let menuAnchor = null;
+
+function closeMenu(giveFocusBack) {
+  const menu = $('menu');
+  if (menu.hidden) return;
+  menu.hidden = true;
+  const anchor = menuAnchor;
+  menuAnchor = null;
+  if (giveFocusBack && anchor && anchor.isConnected) anchor.focus({ preventScroll: true });
+}
+
+function openMenu(anchor, items) {
+  const menu = $('menu');
+  menu.replaceChildren();
+  for (const item of asList(items)) {
+    const el = document.createElement('button');
+    el.type = 'button';
+    el.className = 'menu-item' + (item.danger ? ' danger' : '');
+    el.setAttribute('role', 'menuitem');
+    el.textContent = String(item.label);
+    el.addEventListener('click', () => {
+      closeMenu(false);
+      item.run();
+    });
+    menu.append(el);
+  }
+  menu.hidden = false;
+  const a = anchor.getBoundingClientRect();
+  const w = menu.offsetWidth;
+  const h = menu.offsetHeight;
+  const left = Math.max(8, Math.min(a.right - w, window.innerWidth - w - 8));
+  const top = a.bottom + h + 8 > window.innerHeight ? a.top - h - 4 : a.bottom + 4;
+  menu.style.left = left + 'px';
+  menu.style.top = top + 'px';
+  menuAnchor = anchor;
+  const first = menu.querySelector('button');
+  if (first) first.focus({ preventScroll: true });
+}
+
+document.addEventListener('click', (e) => {
+  if ($('menu').hidden) return;
+  const target = e.target instanceof Element ? e.target : null;
+  if (target && (target.closest('#menu') || target.closest('.btn-more'))) return;
+  closeMenu(false);
+});
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && !$('menu').hidden) closeMenu(true);
+});
+$('content').addEventListener('scroll', () => closeMenu(false), { passive: true });
+window.addEventListener('resize', () => closeMenu(false));

@@ -3,6 +3,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -23,7 +24,8 @@ export const testConfig = {
 };
 
 // The host with every location the program derives from the environment inside a temp root.
-export async function startHost({ config = testConfig, args = [] } = {}) {
+// `hostArgs` are the host's own switches (such as --sign-in-port), `args` the program's.
+export async function startHost({ config = testConfig, args = [], hostArgs = [] } = {}) {
   const program = process.env.HUB_TEST_HOST;
   if (!program) throw new Error('HUB_TEST_HOST must name the hub-test-host program');
   const root = mkdtempSync(path.join(tmpdir(), 'hub-e2e-'));
@@ -47,7 +49,7 @@ export async function startHost({ config = testConfig, args = [] } = {}) {
     ProgramData: dirs.programdata,
     TMPDIR: dirs.tmp,
   };
-  const child = spawn(program, ['--config', configFile, '--until-stdin-closes', '--', ...args], {
+  const child = spawn(program, ['--config', configFile, ...hostArgs, '--until-stdin-closes', '--', ...args], {
     env,
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -102,6 +104,51 @@ export async function startHost({ config = testConfig, args = [] } = {}) {
     },
   };
   return host;
+}
+
+// The loopback backend (tools/hub-backend.py) with its control channel: control(command) sends one
+// JSON command and resolves with its reply.
+export async function startBackend({ apiKey = testConfig.api_key } = {}) {
+  const child = spawn('python3', [path.join(sourceDir, 'tools/hub-backend.py'), '--api-key', apiKey], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  const first = new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`hub-backend ended with ${code} before its address`)));
+    waiting.push(resolve);
+  });
+  lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+  const { url, ca_file: caFile } = await first;
+  return {
+    url,
+    caFile,
+    control(command) {
+      return new Promise((resolve, reject) => {
+        waiting.push((reply) => (reply.ok ? resolve(reply) : reject(new Error(reply.error))));
+        child.stdin.write(JSON.stringify(command) + '\n');
+      });
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.stdin.end();
+        await ended;
+      }
+    },
+  };
+}
+
+// A port the kernel names free on 127.0.0.1 (for a range of the test's own below it).
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 }
 
 function chromiumPath() {

@@ -1,7 +1,7 @@
 // hub-test-host: the program's page and command bridge over HTTP on 127.0.0.1, for the page tests.
 // Built only with the tests and never installed.
 //
-//   hub-test-host --config FILE [--port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]
+//   hub-test-host --config FILE [--port N] [--sign-in-port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]
 //
 // The program's setup step runs first, with the program's arguments after "--" ("--tray" starts
 // the window hidden), against a recorded window and tray.
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account/signin.h"
 #include "command/tasks.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -623,18 +624,25 @@ int main(int argc, char** argv) {
       config_file = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {
       port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (a == "--sign-in-port" && i + 1 < argc) {
+      // The sign-in listener's first port (the nine below it next), so runs side by side never share one.
+      account::SignInTiming timing;
+      timing.first_port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+      account::set_sign_in_timing_for_testing(timing);
     } else if (a == "--until-stdin-closes") {
       until_stdin_closes = true;
     } else if (a == "--") {
       shell_args.insert(shell_args.end(), argv + i + 1, argv + argc);
       break;
     } else {
-      std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]\n";
+      std::cerr << "usage: hub-test-host --config FILE [--port N] [--sign-in-port N] [--until-stdin-closes] [-- "
+                   "PROGRAM ARGUMENTS]\n";
       return 2;
     }
   }
   if (config_file.empty()) {
-    std::cerr << "usage: hub-test-host --config FILE [--port N] [--until-stdin-closes] [-- PROGRAM ARGUMENTS]\n";
+    std::cerr << "usage: hub-test-host --config FILE [--port N] [--sign-in-port N] [--until-stdin-closes] [-- PROGRAM "
+                 "ARGUMENTS]\n";
     return 2;
   }
   if (sodium_init() < 0) return 1;

@@ -22,7 +22,7 @@ Answer cmd_sign_in(const Call& c) {
 }
 
 Answer cmd_cancel_sign_in(const Call&) {
-  sign_in_state().request_cancel();
+  sign_in_job().request_cancel();
   return nullptr;
 }
 
@@ -39,7 +39,7 @@ Answer cmd_download_template(const Call&) { return command::not_in_this_build("P
 Answer cmd_template_job(const Call&) { return current_template_job(); }
 
 Answer cmd_cancel_template(const Call&) {
-  template_job_state().request_cancel();
+  template_job().request_cancel();
   return nullptr;
 }
 

@@ -65,7 +65,7 @@ struct ServeContext {
   std::string_view expected_state;
   std::string_view site_origin;
   const SignInTiming& timing;
-  const SignInState& flags;
+  const Job& flags;
 };
 
 enum class Read { more, end, fail };
@@ -318,8 +318,8 @@ std::string json_string_field(const json::Value& value, std::string_view key) {
 
 std::expected<void, SignInError> sign_in(const std::optional<std::string>& lang, std::string_view site_origin,
                                          platform::Opener& opener) {
-  SignInState& flags = sign_in_state();
-  auto claim = flags.try_begin();  // takes busy and clears an earlier cancel
+  Job& flags = sign_in_job();
+  auto claim = flags.try_begin();  // takes the job and clears an earlier cancel
   if (!claim) return end_with(Kind::AlreadyWaiting);
 
   const SignInTiming timing = sign_in_timing();

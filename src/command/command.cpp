@@ -1,5 +1,9 @@
 #include "command/command.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
 namespace hub::command {
 
 // ---- Responder ---------------------------------------------------------------------------------
@@ -33,40 +37,65 @@ void Responder::answer(Answer a) {
 
 // ---- Args --------------------------------------------------------------------------------------
 
-const Args::Value* Args::find(std::string_view key) const {
-  for (const auto& [k, v] : m_values)
-    if (k == key) return &v;
-  return nullptr;
+void contract_violation(const std::string& what) {
+#if defined(HUB_STRICT_CONTRACTS) || !defined(NDEBUG)
+  std::fprintf(stderr, "programming error: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+#else
+  throw std::logic_error(what);
+#endif
+}
+
+namespace {
+const char* type_name(ArgType t) {
+  switch (t) {
+    case ArgType::text:
+      return "text";
+    case ArgType::boolean:
+      return "boolean";
+    case ArgType::targets:
+      return "targets";
+  }
+  return "?";
+}
+std::string describe(ArgType t, Need n) {
+  return std::string(n == Need::optional ? "optional " : "required ") + type_name(t);
+}
+}  // namespace
+
+const Args::Value& Args::declared(std::string_view key, ArgType type, Need need) const {
+  for (const Entry& e : m_values) {
+    if (e.spec.key != key) continue;
+    if (e.spec.type != type || (need == Need::required && e.spec.need != Need::required))
+      contract_violation("the argument `" + std::string(key) + "` is declared " + describe(e.spec.type, e.spec.need) +
+                         " but read as " + describe(type, need));
+    return e.value;
+  }
+  contract_violation("the argument `" + std::string(key) + "` is not in the command's table row");
 }
 
 const std::string& Args::text(std::string_view key) const {
-  static const std::string empty;
-  const Value* v = find(key);
-  if (v && std::holds_alternative<std::string>(*v)) return std::get<std::string>(*v);
-  return empty;
+  return std::get<std::string>(declared(key, ArgType::text, Need::required));
 }
 
 bool Args::boolean(std::string_view key) const {
-  const Value* v = find(key);
-  return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v);
+  return std::get<bool>(declared(key, ArgType::boolean, Need::required));
 }
 
 const std::vector<Target>& Args::targets(std::string_view key) const {
-  static const std::vector<Target> none;
-  const Value* v = find(key);
-  if (v && std::holds_alternative<std::vector<Target>>(*v)) return std::get<std::vector<Target>>(*v);
-  return none;
+  return std::get<std::vector<Target>>(declared(key, ArgType::targets, Need::required));
 }
 
 std::optional<std::string> Args::opt_text(std::string_view key) const {
-  const Value* v = find(key);
-  if (v && std::holds_alternative<std::string>(*v)) return std::get<std::string>(*v);
+  const Value& v = declared(key, ArgType::text, Need::optional);
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
   return std::nullopt;
 }
 
 std::optional<bool> Args::opt_boolean(std::string_view key) const {
-  const Value* v = find(key);
-  if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
+  const Value& v = declared(key, ArgType::boolean, Need::optional);
+  if (const auto* b = std::get_if<bool>(&v)) return *b;
   return std::nullopt;
 }
 

@@ -73,11 +73,13 @@ struct ArgSpec {
   Need need = Need::required;
 };
 
-// The arguments of one call, read and typed in the table's order.
+// The arguments of one call, read and typed in the table's order. A body reads only what its table
+// row declares, with the accessor of the declared type; anything else is a programming error:
+// in debug and test builds the process aborts naming the key, elsewhere the call fails.
 class Args {
  public:
   using Value = std::variant<std::monostate, std::string, bool, std::vector<Target>>;
-  // The value of a required argument (the reader guarantees it is there and typed).
+  // A required argument (the reader guarantees it is there and typed).
   const std::string& text(std::string_view key) const;
   bool boolean(std::string_view key) const;
   const std::vector<Target>& targets(std::string_view key) const;
@@ -85,12 +87,21 @@ class Args {
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<bool> opt_boolean(std::string_view key) const;
 
-  void set(std::string_view key, Value v) { m_values.emplace_back(std::string(key), std::move(v)); }
+  // The reader's side: the argument as its row declares it, and its value (none when absent).
+  void set(const ArgSpec& spec, Value v) { m_values.push_back({spec, std::move(v)}); }
 
  private:
-  const Value* find(std::string_view key) const;
-  std::vector<std::pair<std::string, Value>> m_values;
+  struct Entry {
+    ArgSpec spec;
+    Value value;
+  };
+  const Value& declared(std::string_view key, ArgType type, Need need) const;
+  std::vector<Entry> m_values;
 };
+
+// Reports a programming error of a command body: aborts in debug and test builds, throws
+// std::logic_error (which the dispatcher answers as a failed call) elsewhere.
+[[noreturn]] void contract_violation(const std::string& what);
 
 // One call as a command body sees it.
 struct Call {

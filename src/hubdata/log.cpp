@@ -1,22 +1,18 @@
 #include "hubdata/log.h"
 
-#include <mutex>
 #include <unordered_set>
 
+#include "common/locked.h"
 #include "hubdata/data_dir.h"
 #include "platform/fs.h"
 
 namespace hub::hubdata {
 
 namespace {
-struct LogState {
-  std::mutex mutex;
-  std::unordered_set<std::string> written;
+// The texts written in this run.
+struct Written {
+  std::unordered_set<std::string> texts;
 };
-LogState& log_state() {
-  static LogState* s = new LogState;
-  return *s;
-}
 }  // namespace
 
 std::int64_t log_seconds(std::chrono::system_clock::time_point now) {
@@ -26,12 +22,9 @@ std::int64_t log_seconds(std::chrono::system_clock::time_point now) {
 
 void write_hub_log(std::string_view message) {
   try {
-    {
-      auto& s = log_state();
-      std::lock_guard lock(s.mutex);
-      // Marked before the write: a message whose write failed is not tried again in this run.
-      if (!s.written.emplace(message).second) return;
-    }
+    // Marked before the write: a message whose write failed is not tried again in this run.
+    const bool first = process_wide<Written>().with([&](Written& w) { return w.texts.emplace(message).second; });
+    if (!first) return;
     auto dir = hub_data_dir();
     if (!dir) return;
     (void)platform::fs::create_directories(*dir);

@@ -1,8 +1,8 @@
 #include "hubdata/settings.h"
 
 #include <ctime>
-#include <mutex>
 
+#include "common/locked.h"
 #include "common/text.h"
 #include "hubdata/data_dir.h"
 #include "platform/fs.h"
@@ -13,65 +13,9 @@ namespace fs = platform::fs;
 
 namespace {
 
-std::mutex& settings_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-
-enum class Field { b_kestrip, b_hub, b_windows, b_minimized, t_catalog, t_projects, t_apps, b_setup };
-struct Key {
-  std::string_view name;
-  Field field;
-};
-constexpr Key kKeys[] = {
-    {"auto_update_kestrip", Field::b_kestrip}, {"auto_update_hub", Field::b_hub},
-    {"start_with_windows", Field::b_windows},  {"start_minimized", Field::b_minimized},
-    {"catalog_path", Field::t_catalog},        {"projects_dir", Field::t_projects},
-    {"apps_catalog_url", Field::t_apps},       {"setup_done", Field::b_setup},
-};
-
-bool* bool_field(Settings& s, Field f) {
-  switch (f) {
-    case Field::b_kestrip:
-      return &s.auto_update_kestrip;
-    case Field::b_hub:
-      return &s.auto_update_hub;
-    case Field::b_windows:
-      return &s.start_with_windows;
-    case Field::b_minimized:
-      return &s.start_minimized;
-    case Field::b_setup:
-      return &s.setup_done;
-    default:
-      return nullptr;
-  }
-}
-
-std::string* text_field(Settings& s, Field f) {
-  switch (f) {
-    case Field::t_catalog:
-      return &s.catalog_path;
-    case Field::t_projects:
-      return &s.projects_dir;
-    case Field::t_apps:
-      return &s.apps_catalog_url;
-    default:
-      return nullptr;
-  }
-}
-
-// Sets one field from a JSON value of its type; false for any other type (null included).
-bool set_field(Settings& s, Field f, const json::Value& v) {
-  if (bool* b = bool_field(s, f)) {
-    if (!v.is_boolean()) return false;
-    *b = v.get<bool>();
-    return true;
-  }
-  std::string* t = text_field(s, f);
-  if (!t || !v.is_string()) return false;
-  *t = v.get<std::string>();
-  return true;
-}
+// hub.json's writers, one at a time.
+struct SettingsFile {};
+Locked<SettingsFile>& settings_file() { return process_wide<SettingsFile>(); }
 
 std::string save_error(const OsError& e) { return "Could not save the settings (" + e.text() + ")"; }
 
@@ -94,44 +38,19 @@ Status save_locked(const Settings& s) {
 
 }  // namespace
 
-json::Value to_json(const Settings& s) {
-  json::Value o = json::Value::object();
-  o["auto_update_kestrip"] = s.auto_update_kestrip;
-  o["auto_update_hub"] = s.auto_update_hub;
-  o["start_with_windows"] = s.start_with_windows;
-  o["start_minimized"] = s.start_minimized;
-  o["catalog_path"] = s.catalog_path;
-  o["projects_dir"] = s.projects_dir;
-  o["apps_catalog_url"] = s.apps_catalog_url;
-  o["setup_done"] = s.setup_done;
-  return o;
-}
+json::Value to_json(const Settings& s) { return json::write_record(s); }
 
 std::string settings_file_text(const Settings& s) { return json::dump_indented(to_json(s)); }
 
 std::optional<Settings> parse_settings(std::string_view bytes) {
-  // Only the eight known keys must not repeat; other keys are skipped with their values.
-  auto known = [](std::string_view key) {
-    for (const Key& k : kKeys)
-      if (k.name == key) return true;
-    return false;
-  };
-  auto v =
-      json::parse(bytes, {.bom = json::Bom::invalid, .duplicate_keys_invalid = true, .unique_top_level_key = known});
+  // Only the record's own keys must not repeat; other keys are skipped with their values.
+  auto v = json::parse(bytes, {.bom = json::Bom::invalid,
+                               .duplicate_keys_invalid = true,
+                               .unique_top_level_key = json::is_record_key<Settings>});
   if (!v) return std::nullopt;
-  Settings s;
-  if (v->is_array()) {
-    if (v->size() > std::size(kKeys)) return std::nullopt;
-    for (size_t i = 0; i < v->size(); ++i)
-      if (!set_field(s, kKeys[i].field, (*v)[i])) return std::nullopt;
-    return s;
-  }
-  if (!v->is_object()) return std::nullopt;
-  for (const Key& k : kKeys) {
-    const json::Value* m = json::member(*v, k.name);
-    if (m && !set_field(s, k.field, *m)) return std::nullopt;
-  }
-  return s;
+  auto s = json::read_record<Settings>(*v);
+  if (!s) return std::nullopt;
+  return *s;
 }
 
 std::optional<std::filesystem::path> settings_path() {
@@ -149,12 +68,12 @@ Settings load_settings() {
 }
 
 Status save_settings(const Settings& s) {
-  std::lock_guard lock(settings_mutex());
+  auto writing = settings_file().lock();
   return save_locked(s);
 }
 
 Status update_settings(const std::function<void(Settings&)>& change) {
-  std::lock_guard lock(settings_mutex());
+  auto writing = settings_file().lock();
   Settings s = load_settings();
   change(s);
   return save_locked(s);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/record.h"
 #include "common/result.h"
 #include "hubdata/data_dir.h"
 
@@ -23,6 +24,20 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+
+// hub.json's keys, in the file's order.
+constexpr auto record_fields(const Settings*) {
+  return std::to_array<json::Field<Settings>>({
+      {"auto_update_kestrip", &Settings::auto_update_kestrip},
+      {"auto_update_hub", &Settings::auto_update_hub},
+      {"start_with_windows", &Settings::start_with_windows},
+      {"start_minimized", &Settings::start_minimized},
+      {"catalog_path", &Settings::catalog_path},
+      {"projects_dir", &Settings::projects_dir},
+      {"apps_catalog_url", &Settings::apps_catalog_url},
+      {"setup_done", &Settings::setup_done},
+  });
+}
 
 json::Value to_json(const Settings& s);
 // The strict reading of hub.json's bytes; any fault gives none.

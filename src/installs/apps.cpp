@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/locked.h"
 #include "common/text.h"
 #include "context/config.h"
 #include "installs/archive.h"
@@ -28,16 +29,15 @@ constexpr const char* kUnpackFailed = "The app package did not unpack as expecte
 // Installs of one app run one after the other (a click on Update all and the background loop
 // may ask at once): two swaps in one folder would delete each other's roll-back copy. Removal
 // waits for a running install too. Different apps do not wait for each other.
+struct AppLocks {
+  std::map<std::string, std::mutex, std::less<>> by_id;  // a map never moves its mutexes
+};
 std::mutex& app_lock(std::string_view id) {
-  struct Locks {
-    std::mutex mutex;
-    std::map<std::string, std::mutex, std::less<>> by_id;
-  };
-  static Locks* locks = new Locks;  // lives until the process ends, also for threads still running then
-  std::lock_guard lock(locks->mutex);
-  auto it = locks->by_id.find(id);
-  if (it == locks->by_id.end()) it = locks->by_id.try_emplace(std::string(id)).first;
-  return it->second;
+  return process_wide<AppLocks>().with([&](AppLocks& locks) -> std::mutex& {
+    auto it = locks.by_id.find(id);
+    if (it == locks.by_id.end()) it = locks.by_id.try_emplace(std::string(id)).first;
+    return it->second;
+  });
 }
 
 Status write_install_file(const std::filesystem::path& folder, const AppInstall& install) {

@@ -50,12 +50,7 @@ GuardAction guard_action(std::string_view text) {
   return GuardAction::update;
 }
 
-json::Value to_json(const BlockDialog& d) {
-  json::Value v = json::Value::object();
-  v["title"] = d.title;
-  v["text"] = d.text;
-  return v;
-}
+json::Value to_json(const BlockDialog& d) { return json::write_record(d); }
 
 bool is_unreal_editor_exe(std::string_view image_name) {
   const std::string name = text::ascii_lower(image_name);

@@ -7,6 +7,7 @@
 
 #include "command/target.h"
 #include "common/json.h"
+#include "common/record.h"
 
 namespace hub::shell {
 struct Call;
@@ -31,6 +32,9 @@ struct BlockDialog {
   std::string title;
   std::string text;
 };
+constexpr auto record_fields(const BlockDialog*) {
+  return std::to_array<json::Field<BlockDialog>>({{"title", &BlockDialog::title}, {"text", &BlockDialog::text}});
+}
 json::Value to_json(const BlockDialog& d);
 
 // The editor program names, on this system without an executable suffix: UnrealEditor,

@@ -1,7 +1,6 @@
 #include "installs/install.h"
 
-#include <mutex>
-
+#include "common/locked.h"
 #include "common/text.h"
 #include "context/config.h"
 #include "installs/archive.h"
@@ -20,7 +19,8 @@ namespace {
 // The one install lock of the process: installs and updates from the page, the background loop
 // and the template job run one after the other. It holds no state, so a failed install never
 // blocks the next.
-std::mutex g_install_lock;
+struct InstallLock;
+std::mutex& install_mutex() { return never_destroyed<std::mutex, InstallLock>(); }
 
 // The Windows order: the old plugin moves aside, the new one moves in, and the old one goes back
 // when that fails.
@@ -47,7 +47,7 @@ Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesy
 
 }  // namespace
 
-std::unique_lock<std::mutex> hold_install_lock() { return std::unique_lock(g_install_lock); }
+std::unique_lock<std::mutex> hold_install_lock() { return std::unique_lock(install_mutex()); }
 
 std::filesystem::path without_trailing_separators(std::string_view path) {
   std::string t(path);
@@ -109,7 +109,7 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
 
 Result<std::string> install_plugin(const context::BuildConfig& config, std::string_view path, std::string_view ue,
                                    const InstallOptions& options) {
-  std::lock_guard lock(g_install_lock);
+  std::lock_guard installing(install_mutex());
   if (!is_plugin_folder(path)) return fail(wrong_folder_message("updating", path));
   if (ue.empty()) return fail("No Unreal Engine version recorded for this install.");
   const std::filesystem::path target = without_trailing_separators(path);

@@ -1,9 +1,9 @@
 #include "installs/releases.h"
 
 #include <map>
-#include <mutex>
 
 #include "common/json.h"
+#include "common/locked.h"
 #include "context/config.h"
 #include "platform/net.h"
 
@@ -15,15 +15,11 @@ namespace {
 constexpr std::string_view kListBody = R"({"prefix":"","limit":1000,"sortBy":{"column":"name","order":"desc"}})";
 static_assert(kListBody.size() == 68);
 
+// The sizes the last release lists gave, by file name.
 struct Sizes {
-  std::mutex mutex;
   std::map<std::string, std::uint64_t, std::less<>> by_name;
 };
-
-Sizes& sizes() {
-  static Sizes* s = new Sizes;  // lives until the process ends, also for threads still running then
-  return *s;
-}
+Locked<Sizes>& sizes() { return process_wide<Sizes>(); }
 
 }  // namespace
 
@@ -46,15 +42,14 @@ std::vector<std::string> list_release_files(const context::BuildConfig& config, 
 
   std::vector<std::string> names;
   {
-    auto& s = sizes();
-    std::lock_guard lock(s.mutex);
+    auto s = sizes().lock();
     for (const auto& item : *value) {
       if (!item.is_object()) continue;
       auto name = json::string_member(item, "name");
       if (!name) continue;
       const json::Value* meta = json::member(item, "metadata");
       if (meta && meta->is_object()) {
-        if (auto size = json::u64_member(*meta, "size")) s.by_name[*name] = *size;
+        if (auto size = json::u64_member(*meta, "size")) s->by_name[*name] = *size;
       }
       names.push_back(std::move(*name));
     }
@@ -63,11 +58,11 @@ std::vector<std::string> list_release_files(const context::BuildConfig& config, 
 }
 
 std::optional<std::uint64_t> release_size(std::string_view file_name) {
-  auto& s = sizes();
-  std::lock_guard lock(s.mutex);
-  auto it = s.by_name.find(file_name);
-  if (it == s.by_name.end()) return std::nullopt;
-  return it->second;
+  return sizes().with([&](const Sizes& s) -> std::optional<std::uint64_t> {
+    auto it = s.by_name.find(file_name);
+    if (it == s.by_name.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 std::string public_download_url(const context::BuildConfig& config, std::string_view file_name) {

@@ -69,28 +69,9 @@ void remove_stale_old_records(const std::vector<InstallRecord>& records) {
 
 }  // namespace
 
-json::Value to_json(const InstallRow& row) {
-  json::Value v = json::Value::object();
-  v["path"] = row.path;
-  v["ue"] = row.ue;
-  v["installed"] = row.installed;
-  v["latest"] = row.latest;
-  v["status"] = row.status;
-  v["label"] = row.label;
-  v["writable"] = row.writable;
-  v["managed"] = row.managed;
-  v["auto"] = row.auto_status;
-  v["download_size"] = row.download_size;
-  v["updated"] = row.updated;
-  v["replaces"] = row.replaces;
-  return v;
-}
+json::Value to_json(const InstallRow& row) { return json::write_record(row); }
 
-json::Value to_json(const std::vector<InstallRow>& rows) {
-  json::Value a = json::Value::array();
-  for (const auto& r : rows) a.push_back(to_json(r));
-  return a;
-}
+json::Value to_json(const std::vector<InstallRow>& rows) { return json::write_records(rows); }
 
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
                        const std::optional<BuildChoice>& choice) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/record.h"
 #include "installs/records.h"
 #include "installs/releases.h"
 #include "installs/versions.h"
@@ -36,7 +37,24 @@ struct InstallRow {
   std::string replaces;      // the old-name folder this folder replaces
 };
 
-// The twelve keys in order; empty texts as "".
+// The row's twelve keys in the page's order; empty texts as "".
+constexpr auto record_fields(const InstallRow*) {
+  return std::to_array<json::Field<InstallRow>>({
+      {"path", &InstallRow::path},
+      {"ue", &InstallRow::ue},
+      {"installed", &InstallRow::installed},
+      {"latest", &InstallRow::latest},
+      {"status", &InstallRow::status},
+      {"label", &InstallRow::label},
+      {"writable", &InstallRow::writable},
+      {"managed", &InstallRow::managed},
+      {"auto", &InstallRow::auto_status},
+      {"download_size", &InstallRow::download_size},
+      {"updated", &InstallRow::updated},
+      {"replaces", &InstallRow::replaces},
+  });
+}
+
 json::Value to_json(const InstallRow& row);
 json::Value to_json(const std::vector<InstallRow>& rows);
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/job.h"
+#include "common/locked.h"
 #include "context/config.h"
 #include "installs/guard.h"
 #include "installs/install.h"
@@ -40,48 +42,18 @@ std::string host_of(std::string_view origin) {
   return std::string(origin.substr(0, origin.find(':')));
 }
 
-struct Note {
-  std::mutex mutex;
-  std::string text;
-};
-Note& note() {
-  static Note* n = new Note;  // lives until the process ends, also for threads still running then
-  return *n;
-}
+struct NoteTag;
+Locked<std::string>& note() { return process_wide<std::string, NoteTag>(); }
 std::atomic<std::uint64_t> g_last_check{0};
 
 // Two self-updates (the loop's and the page's) would write the same ".new" and ".old" files.
-std::atomic<bool> g_self_update_running{false};
-class OneSelfUpdate {
- public:
-  OneSelfUpdate() : m_owner(!g_self_update_running.exchange(true)) {}
-  ~OneSelfUpdate() {
-    if (m_owner) g_self_update_running.store(false);
-  }
-  OneSelfUpdate(const OneSelfUpdate&) = delete;
-  OneSelfUpdate& operator=(const OneSelfUpdate&) = delete;
-  bool owner() const { return m_owner; }
+struct SelfUpdateTag;
+Job& self_update_job() { return never_destroyed<Job, SelfUpdateTag>(); }
 
- private:
-  bool m_owner;
-};
-
-struct Gate {
-  std::mutex mutex;
-  TemplateJobGate gate;
-};
-Gate& gate() {
-  static Gate* g = new Gate;
-  return *g;
-}
+Locked<TemplateJobGate>& gate() { return process_wide<TemplateJobGate>(); }
 
 std::shared_ptr<void> hold_template_jobs() {
-  std::function<std::shared_ptr<void>()> hold;
-  {
-    auto& g = gate();
-    std::lock_guard lock(g.mutex);
-    hold = g.gate.hold;
-  }
+  const std::function<std::shared_ptr<void>()> hold = gate().get().hold;
   if (!hold) return std::make_shared<int>(0);  // no template jobs in this program
   return hold();
 }
@@ -110,19 +82,10 @@ Result<OthersKeptOut> keep_others_out() {
 
 }  // namespace
 
-void set_template_job_gate(TemplateJobGate g) {
-  auto& state = gate();
-  std::lock_guard lock(state.mutex);
-  state.gate = std::move(g);
-}
+void set_template_job_gate(TemplateJobGate g) { gate().set(std::move(g)); }
 
 std::string running_template_job() {
-  std::function<std::string()> running;
-  {
-    auto& g = gate();
-    std::lock_guard lock(g.mutex);
-    running = g.gate.running_id;
-  }
+  const std::function<std::string()> running = gate().get().running_id;
   return running ? running() : std::string();
 }
 
@@ -219,17 +182,9 @@ HubNotes hub_notes() {
   return n;
 }
 
-std::string self_update_note() {
-  auto& n = note();
-  std::lock_guard lock(n.mutex);
-  return n.text;
-}
+std::string self_update_note() { return note().get(); }
 
-void set_self_update_note(std::string text) {
-  auto& n = note();
-  std::lock_guard lock(n.mutex);
-  n.text = std::move(text);
-}
+void set_self_update_note(std::string text) { note().set(std::move(text)); }
 
 std::uint64_t last_check() { return g_last_check.load(); }
 void set_last_check(std::uint64_t unix_seconds) { g_last_check.store(unix_seconds); }
@@ -252,8 +207,8 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   if (!url.starts_with(prefix) || !is_hub_build_name(url.substr(prefix.size())))
     return fail("Refusing to update from an unexpected URL.");
 
-  OneSelfUpdate one;
-  if (!one.owner()) return fail("Skarnel Hub is already being updated.");
+  auto one = self_update_job().try_begin();
+  if (!one) return fail("Skarnel Hub is already being updated.");
 
   const auto exe = platform::executable_path();
   if (!exe) return fail("The path of the running program could not be read.");

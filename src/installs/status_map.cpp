@@ -1,8 +1,8 @@
 #include "installs/status_map.h"
 
 #include <map>
-#include <mutex>
 
+#include "common/locked.h"
 #include "common/text.h"
 
 namespace hub::installs {
@@ -10,33 +10,28 @@ namespace hub::installs {
 namespace {
 
 struct StatusMap {
-  std::mutex mutex;
   std::map<std::string, std::string, std::less<>> by_key;
 };
-
-StatusMap& status_map() {
-  static StatusMap* m = new StatusMap;  // lives until the process ends, also for threads still running then
-  return *m;
-}
+Locked<StatusMap>& status_map() { return process_wide<StatusMap>(); }
 
 }  // namespace
 
 void set_background_status(std::string_view key, std::optional<std::string> status) {
   std::string k = text::unicode_lower(key);
-  auto& m = status_map();
-  std::lock_guard lock(m.mutex);
-  if (status)
-    m.by_key[std::move(k)] = std::move(*status);
-  else
-    m.by_key.erase(k);
+  status_map().with([&](StatusMap& m) {
+    if (status)
+      m.by_key[std::move(k)] = std::move(*status);
+    else
+      m.by_key.erase(k);
+  });
 }
 
 std::string background_status(std::string_view key) {
   std::string k = text::unicode_lower(key);
-  auto& m = status_map();
-  std::lock_guard lock(m.mutex);
-  auto it = m.by_key.find(k);
-  return it == m.by_key.end() ? std::string() : it->second;
+  return status_map().with([&](const StatusMap& m) {
+    auto it = m.by_key.find(k);
+    return it == m.by_key.end() ? std::string() : it->second;
+  });
 }
 
 }  // namespace hub::installs

@@ -1,8 +1,7 @@
 #include "installs/unreal.h"
 
-#include <mutex>
-
 #include "common/json.h"
+#include "common/locked.h"
 #include "common/text.h"
 #include "installs/json_files.h"
 #include "platform/fs.h"
@@ -19,15 +18,8 @@ namespace {
 constexpr std::string_view kEngineKey = "SOFTWARE\\EpicGames\\Unreal Engine";
 constexpr std::string_view kBuildsKey = "Software\\Epic Games\\Unreal Engine\\Builds";
 
-struct Override {
-  std::mutex mutex;
-  std::optional<EngineSources> sources;
-};
-
-Override& override_slot() {
-  static Override* o = new Override;
-  return *o;
-}
+struct EngineSourcesSeam;
+TestOverride<EngineSources>& sources_override() { return test_override<EngineSources, EngineSourcesSeam>(); }
 
 std::string_view without_trailing_separators(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -82,18 +74,12 @@ void from_custom_builds(std::vector<EngineInstall>& list) {
 }  // namespace
 
 EngineSources engine_sources() {
-  {
-    auto& o = override_slot();
-    std::lock_guard lock(o.mutex);
-    if (o.sources) return *o.sources;
-  }
+  if (auto sources = sources_override().get()) return *sources;
   return {platform::program_data(), platform::drive_roots(), platform::user_profile()};
 }
 
 void set_engine_sources_for_testing(std::optional<EngineSources> sources) {
-  auto& o = override_slot();
-  std::lock_guard lock(o.mutex);
-  o.sources = std::move(sources);
+  sources_override().set(std::move(sources));
 }
 
 std::vector<EngineInstall> discover_engines(const EngineSources& sources) {

@@ -74,14 +74,14 @@ Result<Args> read_args(const CommandSpec& spec, const json::Value& args) {
     const json::Value* v = json::member(args, a.key);
     if (!v || (v->is_null() && a.need == Need::optional)) {
       if (a.need == Need::optional) {
-        out.set(a.key, std::monostate{});
+        out.set(a, std::monostate{});
         continue;
       }
       return arg_error("command " + std::string(spec.name) + " missing required key " + key);
     }
     auto value = read_one(a, *v);
     if (!value) return arg_error(value.error());
-    out.set(a.key, std::move(*value));
+    out.set(a, std::move(*value));
   }
   return out;
 }

@@ -34,9 +34,9 @@ UpdateHooks update_hooks(const installs::BackgroundOptions& options) {
 
 void connect_template_job() {
   installs::set_template_job_gate({account::current_template_job, []() -> std::shared_ptr<void> {
-                                     auto claim = account::template_job_state().try_begin("");
+                                     auto claim = account::template_job().try_begin();
                                      if (!claim) return nullptr;
-                                     return std::make_shared<account::TemplateJobState::Claim>(std::move(*claim));
+                                     return std::make_shared<Job::Claim>(std::move(*claim));
                                    }});
 }
 

@@ -62,7 +62,7 @@ class SignInRun {
   }
   ~SignInRun() {
     if (m_result.valid()) {
-      sign_in_state().request_cancel();
+      sign_in_job().request_cancel();
       m_result.wait();
     }
     set_sign_in_timing_for_testing(std::nullopt);
@@ -229,7 +229,7 @@ TEST(SignInListener, AnswersWhatIsNotTheCallbackAndGoesOnWaitingUntilItComes) {
   EXPECT_EQ(read_protected_token(folder / kAccessFile), access);
   EXPECT_EQ(read_protected_token(folder / kRefreshFile), "refresh-1");
   EXPECT_EQ(test::exchange(run.port, "OPTIONS / HTTP/1.1\r\n\r\n"), "<no connection>") << "the listener is closed";
-  EXPECT_FALSE(sign_in_state().busy());
+  EXPECT_FALSE(sign_in_job().running());
 }
 
 TEST(SignInListener, AFloodOfBrokenConnectionsDoesNotKeepTheCallbackOut) {
@@ -325,14 +325,14 @@ TEST(SignInListener, ABodyCutShortByTheBrowserIsAnsweredOnWhatArrived) {
 }
 
 TEST(SignIn, ACancelBeforeTheSignInHasNoEffectAndOneWhileItWaitsEndsIt) {
-  sign_in_state().request_cancel();
+  sign_in_job().request_cancel();
   SignInRun run;
   ASSERT_NE(run.port, 0);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(run.waiting()) << "the earlier cancel was cleared";
-  sign_in_state().request_cancel();
+  sign_in_job().request_cancel();
   EXPECT_EQ(run.finish(), "canceled");
-  EXPECT_FALSE(sign_in_state().busy());
+  EXPECT_FALSE(sign_in_job().running());
 }
 
 TEST(SignIn, ACancelDuringAConnectionClosesItWithoutAnAnswer) {
@@ -344,7 +344,7 @@ TEST(SignIn, ACancelDuringAConnectionClosesItWithoutAnAnswer) {
     return test::exchange(run.port, test::Exchange{"POST /auth-callback HTTP/1.1\r\n", false, 8s});
   });
   std::this_thread::sleep_for(100ms);
-  sign_in_state().request_cancel();
+  sign_in_job().request_cancel();
   EXPECT_EQ(stalled.get(), "");
   EXPECT_EQ(run.finish(), "canceled");
 }
@@ -357,7 +357,7 @@ TEST(SignIn, ASecondSignInIsRefusedAtOnceAndTheFirstStillCompletes) {
   EXPECT_EQ(outcome_text(second),
             "The Hub is already waiting for the browser. Finish signing in there, or cancel and try again.");
   EXPECT_TRUE(other.opened().empty());
-  EXPECT_TRUE(sign_in_state().busy());
+  EXPECT_TRUE(sign_in_job().running());
   EXPECT_EQ(test::parse_answer(test::exchange(run.port, run.post())).status, "200 OK");
   EXPECT_EQ(run.finish(), "");
 }
@@ -380,7 +380,7 @@ TEST(SignIn, ABusyPortPassesToTheNextOneDownAndTenBusyPortsAreSaidSo) {
             "All ten sign-in ports on this PC (19315 to 19324) are in use, usually by open Unreal editors. Close one "
             "and try again, or sign in from the Kestrip panel in Unreal.");
   EXPECT_TRUE(opener.opened().empty());
-  EXPECT_FALSE(sign_in_state().busy());
+  EXPECT_FALSE(sign_in_job().running());
   set_sign_in_timing_for_testing(std::nullopt);
 }
 
@@ -392,7 +392,7 @@ TEST(SignIn, FailuresBeforeTheWaitCloseTheListenerAndFreeTheSignIn) {
   opener.fail_with = "no handler for https";
   EXPECT_EQ(outcome_text(sign_in(std::nullopt, kOrigin, opener)),
             "The Hub could not open your browser (Windows did not open the address).");
-  EXPECT_FALSE(sign_in_state().busy());
+  EXPECT_FALSE(sign_in_job().running());
   EXPECT_TRUE(platform::loopback::Listener::bind(timing.first_port)) << "the port is free again";
 
   opener.fail_with.clear();
@@ -401,7 +401,7 @@ TEST(SignIn, FailuresBeforeTheWaitCloseTheListenerAndFreeTheSignIn) {
             "The Hub could not get ready for the sign-in (no random number source).");
   platform::set_random_failure_for_testing(0);
   EXPECT_TRUE(opener.opened().empty());
-  EXPECT_FALSE(sign_in_state().busy());
+  EXPECT_FALSE(sign_in_job().running());
 
   timing.limit = 200ms;
   set_sign_in_timing_for_testing(timing);
@@ -415,7 +415,7 @@ TEST(SignInCommand, RunsThroughTheDispatcherAndRefusesALanguageThatIsNotAText) {
   test::Harness h;
   EXPECT_EQ(h.call("sign_in", R"({"lang":5})").error(),
             "invalid args `lang` for command `sign_in`: invalid type: integer `5`, expected a string");
-  EXPECT_FALSE(sign_in_state().busy());
+  EXPECT_FALSE(sign_in_job().running());
 
   auto timing = test_timing();
   set_sign_in_timing_for_testing(timing);

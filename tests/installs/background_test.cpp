@@ -300,7 +300,7 @@ TEST(UpdatePass, UpdatesTheProgramAfterTheCheckWhenAllowed) {
 TEST(UpdatePass, TheProgramStaysWhileATemplateDownloadsOrWhenNotAllowed) {
   {
     SelfUpdateScene s;
-    auto job = account::template_job_state().try_begin("job-7");
+    auto job = account::template_job().try_begin("job-7");
     ASSERT_TRUE(job);
     s.pass();
     EXPECT_EQ(s.hub_downloads(), 0);

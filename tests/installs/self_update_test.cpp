@@ -308,7 +308,7 @@ TEST(SelfUpdate, WaitsForARunningInstallAndRefusesWhileATemplateDownloads) {
   Scene s;
   const auto url = s.publish_newer();
   {
-    auto job = account::template_job_state().try_begin("job-1");
+    auto job = account::template_job().try_begin("job-1");
     ASSERT_TRUE(job);
     auto r = s.update(url);
     ASSERT_FALSE(r);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "account/state.h"
 #include "hubdata/settings.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -187,21 +186,6 @@ TEST(OpenProject, RefusesWhatIsNotAProjectFile) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "That project file is missing.");
   }
-}
-
-TEST(SignInAndTemplateFlags, CancelCommandsOnlySetFlags) {
-  test::Sandbox box;
-  test::Harness h;
-  EXPECT_EQ(h.call("template_job").value(), "");
-  EXPECT_TRUE(h.call("cancel_sign_in").value().is_null());
-  EXPECT_TRUE(account::sign_in_state().cancel_requested());
-  auto signin = account::sign_in_state().try_begin();  // a sign-in started afterwards waits normally
-  EXPECT_FALSE(account::sign_in_state().cancel_requested());
-
-  auto job = account::template_job_state().try_begin("forest");
-  EXPECT_EQ(h.call("template_job").value(), "forest");
-  EXPECT_TRUE(h.call("cancel_template").value().is_null());
-  EXPECT_TRUE(account::template_job_state().cancel_requested());
 }
 
 }  // namespace

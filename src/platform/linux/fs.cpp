@@ -13,24 +13,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/locked.h"
 
 namespace hub::platform::fs {
 
 namespace {
 
-struct FaultTable {
-  std::mutex mutex;
-  std::vector<std::pair<int, Fault>> faults;
+struct Faults {
+  std::vector<std::pair<int, Fault>> list;
   int next_id = 1;
-  std::atomic<bool> any{false};
+};
+struct FaultTable {
+  Locked<Faults> faults;
+  std::atomic<bool> any{false};  // read without the lock by every file operation
 };
 
-FaultTable& fault_table() {
-  static FaultTable* table = new FaultTable;  // never destroyed: threads may still check at exit
-  return *table;
-}
+FaultTable& fault_table() { return never_destroyed<FaultTable>(); }
 
 bool lies_under(const path& p, const path& root) {
   const std::string& a = p.native();
@@ -87,24 +87,24 @@ Info info_of(const struct stat& st) {
 
 int add_fault(Fault fault) {
   auto& t = fault_table();
-  std::lock_guard lock(t.mutex);
-  int id = t.next_id++;
-  t.faults.emplace_back(id, std::move(fault));
+  auto faults = t.faults.lock();
+  int id = faults->next_id++;
+  faults->list.emplace_back(id, std::move(fault));
   t.any = true;
   return id;
 }
 
 void remove_fault(int id) {
   auto& t = fault_table();
-  std::lock_guard lock(t.mutex);
-  std::erase_if(t.faults, [id](const auto& f) { return f.first == id; });
-  t.any = !t.faults.empty();
+  auto faults = t.faults.lock();
+  std::erase_if(faults->list, [id](const auto& f) { return f.first == id; });
+  t.any = !faults->list.empty();
 }
 
 void clear_faults() {
   auto& t = fault_table();
-  std::lock_guard lock(t.mutex);
-  t.faults.clear();
+  auto faults = t.faults.lock();
+  faults->list.clear();
   t.any = false;
 }
 
@@ -114,8 +114,8 @@ SysStatus check_fault(Op op, const path& p) {
   std::function<void(Op, const path&)> hook;
   int error = 0;
   {
-    std::lock_guard lock(t.mutex);
-    for (auto& [id, f] : t.faults) {
+    auto faults = t.faults.lock();
+    for (auto& [id, f] : faults->list) {
       if (!(f.ops & static_cast<unsigned>(op)) || f.remaining == 0 || !lies_under(p, f.under)) continue;
       if (f.only_if && !f.only_if(p)) continue;
       if (f.remaining > 0) --f.remaining;

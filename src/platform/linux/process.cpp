@@ -5,21 +5,18 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
+
+#include "common/locked.h"
 
 namespace hub::platform {
 
 namespace {
 struct ExePath {
-  std::mutex mutex;
   bool captured = false;
   std::optional<std::filesystem::path> path;
 };
-ExePath& exe() {
-  static ExePath* e = new ExePath;
-  return *e;
-}
+Locked<ExePath>& exe() { return process_wide<ExePath>(); }
 void capture_locked(ExePath& e) {
   if (e.captured) return;
   e.captured = true;
@@ -30,34 +27,26 @@ void capture_locked(ExePath& e) {
 }  // namespace
 
 std::optional<std::filesystem::path> executable_path() {
-  auto& e = exe();
-  std::lock_guard lock(e.mutex);
-  capture_locked(e);
-  return e.path;
+  return exe().with([](ExePath& e) {
+    capture_locked(e);
+    return e.path;
+  });
 }
 
-void capture_executable_path() {
-  auto& e = exe();
-  std::lock_guard lock(e.mutex);
-  capture_locked(e);
-}
+void capture_executable_path() { exe().with(capture_locked); }
 
 void set_executable_path_for_testing(std::optional<std::filesystem::path> p) {
-  auto& e = exe();
-  std::lock_guard lock(e.mutex);
-  e.captured = true;
-  e.path = std::move(p);
+  exe().set({.captured = true, .path = std::move(p)});
 }
 
 namespace {
-struct CommandLine {
-  std::mutex mutex;
-  std::optional<std::vector<std::string>> own;
-  std::optional<std::vector<std::string>> posed;
+// The arguments as read once from the kernel.
+struct OwnCommandLine {
+  std::optional<std::vector<std::string>> args;
 };
-CommandLine& command_line_state() {
-  static CommandLine* c = new CommandLine;
-  return *c;
+struct CommandLineSeam;
+TestOverride<std::vector<std::string>>& command_line_override() {
+  return test_override<std::vector<std::string>, CommandLineSeam>();
 }
 // The arguments as the kernel keeps them: each ends with a NUL.
 std::vector<std::string> read_own_command_line() {
@@ -76,17 +65,15 @@ std::vector<std::string> read_own_command_line() {
 }  // namespace
 
 std::vector<std::string> command_line() {
-  auto& c = command_line_state();
-  std::lock_guard lock(c.mutex);
-  if (c.posed) return *c.posed;
-  if (!c.own) c.own = read_own_command_line();
-  return *c.own;
+  if (auto posed = command_line_override().get()) return *posed;
+  return process_wide<OwnCommandLine>().with([](OwnCommandLine& c) {
+    if (!c.args) c.args = read_own_command_line();
+    return *c.args;
+  });
 }
 
 void set_command_line_for_testing(std::optional<std::vector<std::string>> args) {
-  auto& c = command_line_state();
-  std::lock_guard lock(c.mutex);
-  c.posed = std::move(args);
+  command_line_override().set(std::move(args));
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <mutex>
 
+#include "common/locked.h"
 #include "platform/fs.h"
 
 namespace hub::platform {
@@ -55,8 +55,8 @@ StatLine read_stat(const std::string& proc) {
   return line;
 }
 
-std::mutex g_scope_mutex;
-std::optional<std::uint32_t> g_scope;
+struct SnapshotScopeSeam;
+TestOverride<std::uint32_t>& scope_override() { return test_override<std::uint32_t, SnapshotScopeSeam>(); }
 
 std::string base_name(std::string_view p) {
   auto slash = p.rfind('/');
@@ -70,11 +70,7 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid(
 SysResult<std::vector<ProcessEntry>> process_snapshot() {
   auto names = fs::list_dir("/proc");
   if (!names) return sys_fail(names.error());
-  std::optional<std::uint32_t> scope;
-  {
-    std::lock_guard lock(g_scope_mutex);
-    scope = g_scope;
-  }
+  const std::optional<std::uint32_t> scope = scope_override().get();
   std::map<std::uint32_t, std::uint32_t> parents;
   std::vector<ProcessEntry> out;
   for (const auto& name : *names) {
@@ -111,9 +107,6 @@ SysResult<std::vector<ProcessEntry>> process_snapshot() {
   return out;
 }
 
-void set_snapshot_scope_for_testing(std::optional<std::uint32_t> ancestor) {
-  std::lock_guard lock(g_scope_mutex);
-  g_scope = ancestor;
-}
+void set_snapshot_scope_for_testing(std::optional<std::uint32_t> ancestor) { scope_override().set(ancestor); }
 
 }  // namespace hub::platform

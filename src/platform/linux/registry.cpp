@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 
 #include "common/json.h"
+#include "common/locked.h"
 #include "common/text.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -24,10 +24,9 @@ constexpr std::string_view kRunKey = "software\\microsoft\\windows\\currentversi
 constexpr std::string_view kRunValue = "skarnel hub";
 constexpr std::string_view kBuildsKey = "software\\epic games\\unreal engine\\builds";
 
-std::mutex& write_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+// The store's writers, one at a time.
+struct StoreWrites {};
+Locked<StoreWrites>& store_writes() { return process_wide<StoreWrites>(); }
 
 std::unexpected<OsError> win_fail(int code) { return std::unexpected(windows_error(code)); }
 
@@ -356,7 +355,7 @@ SysStatus create_key(Hive hive, std::string_view key) {
   auto parts = key_parts(key);
   for (const auto& p : parts)
     if (p.size() > kMaxKeyNameLength) return win_fail(kWinInvalidParameter);
-  std::lock_guard lock(write_mutex());
+  auto writing = store_writes().lock();
   path dir = hive_root(hive);
   if (dir.empty()) return win_fail(kWinAccessDenied);
   if (auto r = fs::create_directories(dir); !r) return fs_fail(r.error());
@@ -401,7 +400,7 @@ SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_v
 
 SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
   if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
-  std::lock_guard lock(write_mutex());
+  auto writing = store_writes().lock();
   path dir = HUB_TRY(resolve(hive, key));
   if (is_run_value(hive, key, name)) return write_run_value(value);
   if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
@@ -416,7 +415,7 @@ SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std
 
 SysStatus delete_value(Hive hive, std::string_view key, std::string_view name) {
   if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
-  std::lock_guard lock(write_mutex());
+  auto writing = store_writes().lock();
   path dir = HUB_TRY(resolve(hive, key));
   if (is_run_value(hive, key, name)) {
     auto r = fs::remove_file(autostart_entry_path());
@@ -435,7 +434,7 @@ SysStatus delete_tree(Hive hive, std::string_view key) {
   if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
   // An empty path would name the hive itself; Windows refuses to delete a root key.
   if (key_parts(key).empty()) return win_fail(kWinAccessDenied);
-  std::lock_guard lock(write_mutex());
+  auto writing = store_writes().lock();
   path dir = HUB_TRY(resolve(hive, key));
   if (!folder_writable(dir.parent_path())) return win_fail(kWinAccessDenied);
   if (auto r = fs::remove_all(dir); !r) return fs_fail(r.error());

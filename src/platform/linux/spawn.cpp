@@ -13,8 +13,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
+
+#include "common/locked.h"
 
 extern char** environ;
 
@@ -22,8 +23,8 @@ namespace hub::platform {
 
 namespace {
 
-std::mutex g_tar_mutex;
-std::optional<std::filesystem::path> g_tar_override;
+struct TarSeam;
+TestOverride<std::filesystem::path>& tar_override() { return test_override<std::filesystem::path, TarSeam>(); }
 
 Exit exit_of(int status) {
   Exit e;
@@ -314,36 +315,30 @@ SysResult<Exit> run(const Command& command, Output output, std::uint64_t output_
 }
 
 namespace {
-std::mutex g_observer_mutex;
-std::function<void(const Command&, std::uint32_t)> g_start_observer;
+using StartObserver = std::function<void(const Command&, std::uint32_t)>;
+struct StartObserverSeam;
+TestOverride<StartObserver>& start_observer() { return test_override<StartObserver, StartObserverSeam>(); }
 }  // namespace
 
 SysResult<std::uint32_t> start_detached(const Command& command, RunAs run_as) {
   auto child = spawn(command, Output::discard, run_as);
   if (!child) return sys_fail(child.error());
   std::uint32_t pid = child->pid();
-  std::function<void(const Command&, std::uint32_t)> observer;
-  {
-    std::lock_guard lock(g_observer_mutex);
-    observer = g_start_observer;
-  }
-  if (observer) observer(command, pid);
+  if (auto observer = start_observer().get(); observer && *observer) (*observer)(command, pid);
   return pid;  // the child's guard hands it to the reaper as it goes
 }
 
 void set_start_observer_for_testing(std::function<void(const Command&, std::uint32_t pid)> observer) {
-  std::lock_guard lock(g_observer_mutex);
-  g_start_observer = std::move(observer);
+  if (observer)
+    start_observer().set(std::move(observer));
+  else
+    start_observer().set(std::nullopt);
 }
 
-std::filesystem::path tar_program() {
-  std::lock_guard lock(g_tar_mutex);
-  return g_tar_override.value_or("/usr/bin/bsdtar");
-}
+std::filesystem::path tar_program() { return tar_override().get().value_or("/usr/bin/bsdtar"); }
 
 void set_tar_program_for_testing(std::optional<std::filesystem::path> program) {
-  std::lock_guard lock(g_tar_mutex);
-  g_tar_override = std::move(program);
+  tar_override().set(std::move(program));
 }
 
 }  // namespace hub::platform

@@ -1,7 +1,6 @@
 #include "installs/app_catalog.h"
 
 #include <algorithm>
-#include <array>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -13,71 +12,58 @@ namespace hub::installs {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kEntryKeys = {"id", "name", "tagline", "icon", "kind", "link", "package"};
-constexpr std::array<std::string_view, 3> kPackageKeys = {"prefix", "suffix", "exe"};
 constexpr std::size_t kMaxIdLength = 48;
 
-using Path = std::vector<json::PathStep>;
-
-// Whether the object at path names one of the record's own keys twice.
-template <std::size_t N>
-bool repeats_a_field(const std::vector<json::DuplicateKey>& dups, const Path& path,
-                     const std::array<std::string_view, N>& fields) {
-  return std::any_of(dups.begin(), dups.end(), [&](const json::DuplicateKey& d) {
-    return d.path == path && std::find(fields.begin(), fields.end(), d.key) != fields.end();
+// An entry as the catalog text gives it, before its package is read.
+struct EntryFields {
+  std::string id, name, tagline, icon, kind, link;
+  json::Value package;  // null when absent
+};
+constexpr auto record_fields(const EntryFields*) {
+  return std::to_array<json::Field<EntryFields>>({
+      {"id", &EntryFields::id},
+      {"name", &EntryFields::name},
+      {"tagline", &EntryFields::tagline},
+      {"icon", &EntryFields::icon},
+      {"kind", &EntryFields::kind},
+      {"link", &EntryFields::link},
+      {"package", &EntryFields::package},
   });
 }
 
-// A text field: "" when absent; unreadable (none) unless a JSON string.
-std::optional<std::string> text_field(const json::Value* v) {
-  if (!v) return std::string();
-  if (!v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+using Path = std::vector<json::PathStep>;
+
+// Whether the object at path names one of the record's own fields twice.
+template <class R>
+bool repeats_a_field(const std::vector<json::DuplicateKey>& dups, const Path& path) {
+  return std::any_of(dups.begin(), dups.end(),
+                     [&](const json::DuplicateKey& d) { return d.path == path && json::is_record_key<R>(d.key); });
 }
 
-// A package: absent or null is no package (the inner none); anything unreadable is the outer none.
-std::optional<std::optional<Package>> read_package(const json::Value* v, const Path& path,
-                                                   const std::vector<json::DuplicateKey>& dups) {
-  using Read = std::optional<std::optional<Package>>;
-  if (!v || v->is_null()) return Read(std::optional<Package>());
-  std::array<std::optional<std::string>, 3> f;
-  if (v->is_object()) {
-    if (repeats_a_field(dups, path, kPackageKeys)) return std::nullopt;
-    for (std::size_t i = 0; i < f.size(); ++i) f[i] = text_field(json::member(*v, kPackageKeys[i]));
-  } else if (v->is_array()) {
-    if (v->size() > f.size()) return std::nullopt;
-    for (std::size_t i = 0; i < f.size(); ++i) f[i] = i < v->size() ? text_field(&(*v)[i]) : std::string();
-  } else {
-    return std::nullopt;
-  }
-  for (const auto& field : f)
-    if (!field) return std::nullopt;
-  return Read(Package{*f[0], *f[1], *f[2]});
+// A record of the catalog: an object (without a field given twice) or an array by position.
+template <class R>
+std::optional<R> read_part(const json::Value& v, const Path& path, const std::vector<json::DuplicateKey>& dups) {
+  if (v.is_object() && repeats_a_field<R>(dups, path)) return std::nullopt;
+  auto read = json::read_record<R>(v);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::optional<AppEntry> read_entry(const json::Value& v, const Path& path,
                                    const std::vector<json::DuplicateKey>& dups) {
-  std::array<std::optional<std::string>, 6> f;
-  std::optional<std::optional<Package>> package;
-  if (v.is_object()) {
-    if (repeats_a_field(dups, path, kEntryKeys)) return std::nullopt;
-    for (std::size_t i = 0; i < f.size(); ++i) f[i] = text_field(json::member(v, kEntryKeys[i]));
+  auto fields = read_part<EntryFields>(v, path, dups);
+  if (!fields) return std::nullopt;
+  AppEntry e{fields->id, fields->name, fields->tagline, fields->icon, fields->kind, fields->link, std::nullopt};
+  if (!fields->package.is_null()) {
     Path inner = path;
-    inner.emplace_back(std::string("package"));
-    package = read_package(json::member(v, "package"), inner, dups);
-  } else if (v.is_array()) {
-    if (v.size() > kEntryKeys.size()) return std::nullopt;
-    for (std::size_t i = 0; i < f.size(); ++i) f[i] = i < v.size() ? text_field(&v[i]) : std::string();
-    Path inner = path;
-    inner.emplace_back(std::size_t{6});
-    package = read_package(v.size() > 6 ? &v[6] : nullptr, inner, dups);
-  } else {
-    return std::nullopt;
+    if (v.is_object())
+      inner.emplace_back(std::string("package"));
+    else
+      inner.emplace_back(std::size_t{6});
+    e.package = read_part<Package>(fields->package, inner, dups);
+    if (!e.package) return std::nullopt;
   }
-  for (const auto& field : f)
-    if (!field) return std::nullopt;
-  if (!package) return std::nullopt;
-  return AppEntry{*f[0], *f[1], *f[2], *f[3], *f[4], *f[5], *package};
+  return e;
 }
 
 bool keeps(const AppEntry& e, std::string_view exe_suffix) {

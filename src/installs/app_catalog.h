@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record.h"
 #include "common/result.h"
 #include "platform/release_names.h"
 
@@ -25,6 +26,13 @@ struct Package {
   std::string exe;
   bool operator==(const Package&) const = default;
 };
+constexpr auto record_fields(const Package*) {
+  return std::to_array<json::Field<Package>>({
+      {"prefix", &Package::prefix},
+      {"suffix", &Package::suffix},
+      {"exe", &Package::exe},
+  });
+}
 
 struct AppEntry {
   std::string id;  // see is_app_id

@@ -40,11 +40,36 @@ std::mutex& app_lock(std::string_view id) {
   });
 }
 
+// hub-install.json as written: compact, in place.
+struct InstallFile {
+  std::string exe;
+  std::string version;
+};
+constexpr auto record_fields(const InstallFile*) {
+  return std::to_array<json::Field<InstallFile>>({
+      {"exe", &InstallFile::exe, json::Presence::required},
+      {"version", &InstallFile::version, json::Presence::required},
+  });
+}
+
+// {id}.json: indented, in place.
+struct AppRecord {
+  std::string exe;
+  std::string id;
+  std::string version;
+};
+constexpr auto record_fields(const AppRecord*) {
+  return std::to_array<json::Field<AppRecord>>({
+      {"exe", &AppRecord::exe},
+      {"id", &AppRecord::id},
+      {"version", &AppRecord::version},
+  });
+}
+
 Status write_install_file(const std::filesystem::path& folder, const AppInstall& install) {
-  json::Value v = json::Value::object();
-  v["exe"] = text::path_text(install.exe);
-  v["version"] = install.version;
-  if (auto w = fs::write_file(folder / kInstallFileName, json::dump(v)); !w) return fail(w.error().text());
+  const InstallFile file{text::path_text(install.exe), install.version};
+  if (auto w = fs::write_file(folder / kInstallFileName, json::dump(json::write_record(file))); !w)
+    return fail(w.error().text());
   return {};
 }
 
@@ -90,15 +115,13 @@ std::optional<AppInstall> read_app_install_file(std::string_view id) {
   if (!folder) return std::nullopt;
   auto bytes = fs::read_file(*folder / kInstallFileName, kInstallFileCap);
   if (!bytes) return std::nullopt;
-  auto own_field = [](std::string_view key) { return key == "exe" || key == "version"; };
-  auto value = json::parse(*bytes, {.unique_top_level_key = own_field});
+  auto value = json::parse(*bytes, {.unique_top_level_key = json::is_record_key<InstallFile>});
   if (!value || !value->is_object()) return std::nullopt;
-  auto exe = json::string_member(*value, "exe");
-  auto version = json::string_member(*value, "version");
-  if (!exe || !version || exe->empty()) return std::nullopt;
-  std::filesystem::path program(*exe);
+  auto file = json::read_record<InstallFile>(*value);
+  if (!file || file->exe.empty()) return std::nullopt;
+  std::filesystem::path program(file->exe);
   if (!fs::is_file(program)) return std::nullopt;
-  return AppInstall{std::move(*version), std::move(program)};
+  return AppInstall{std::move(file->version), std::move(program)};
 }
 
 std::optional<std::filesystem::path> app_record_path(std::string_view id) {
@@ -111,11 +134,8 @@ std::optional<std::filesystem::path> app_record_path(std::string_view id) {
 void write_app_record(std::string_view id, std::string_view version, const std::filesystem::path& exe) {
   auto file = app_record_path(id);
   if (!file || !fs::create_directories(file->parent_path())) return;
-  json::Value v = json::Value::object();
-  v["exe"] = text::path_text(exe);
-  v["id"] = std::string(id);
-  v["version"] = std::string(version);
-  (void)fs::write_file(*file, json::dump_indented(v));
+  const AppRecord record{text::path_text(exe), std::string(id), std::string(version)};
+  (void)fs::write_file(*file, json::dump_indented(json::write_record(record)));
 }
 
 bool app_is_running(std::string_view id) {
@@ -129,27 +149,9 @@ bool app_is_running(std::string_view id) {
   return false;
 }
 
-json::Value to_json(const AppRow& row) {
-  json::Value v = json::Value::object();
-  v["id"] = row.id;
-  v["name"] = row.name;
-  v["tagline"] = row.tagline;
-  v["icon"] = row.icon;
-  v["kind"] = row.kind;
-  v["link"] = row.link;
-  v["installed"] = row.installed;
-  v["latest"] = row.latest;
-  v["status"] = row.status;
-  v["download_size"] = row.download_size;
-  v["auto"] = row.auto_status;
-  return v;
-}
+json::Value to_json(const AppRow& row) { return json::write_record(row); }
 
-json::Value to_json(const std::vector<AppRow>& rows) {
-  json::Value a = json::Value::array();
-  for (const auto& r : rows) a.push_back(to_json(r));
-  return a;
-}
+json::Value to_json(const std::vector<AppRow>& rows) { return json::write_records(rows); }
 
 std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const std::vector<std::string>& release_names) {
   std::vector<AppRow> rows;

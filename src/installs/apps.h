@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/record.h"
 #include "common/result.h"
 #include "installs/app_catalog.h"
 #include "installs/downloads.h"
@@ -59,6 +60,22 @@ struct AppRow {
   std::string auto_status;  // the background status of "app:{id}" ("auto")
   bool operator==(const AppRow&) const = default;
 };
+// The row's keys in the page's order; empty texts as "".
+constexpr auto record_fields(const AppRow*) {
+  return std::to_array<json::Field<AppRow>>({
+      {"id", &AppRow::id},
+      {"name", &AppRow::name},
+      {"tagline", &AppRow::tagline},
+      {"icon", &AppRow::icon},
+      {"kind", &AppRow::kind},
+      {"link", &AppRow::link},
+      {"installed", &AppRow::installed},
+      {"latest", &AppRow::latest},
+      {"status", &AppRow::status},
+      {"download_size", &AppRow::download_size},
+      {"auto", &AppRow::auto_status},
+  });
+}
 json::Value to_json(const AppRow& row);
 json::Value to_json(const std::vector<AppRow>& rows);
 

@@ -44,14 +44,7 @@ platform::Command command_for(const std::string& exe, const std::string& folder)
 
 }  // namespace
 
-json::Value to_json(const DesktopInfo& info) {
-  json::Value v = json::Value::object();
-  v["store"] = false;
-  v["installed"] = info.installed;
-  v["path"] = info.path;
-  v["version"] = info.version;
-  return v;
-}
+json::Value to_json(const DesktopInfo& info) { return json::write_record(info); }
 
 std::optional<std::filesystem::path> find_desktop_exe() {
   if (auto install = read_app_install_file(kDesktopAppId)) return install->exe;

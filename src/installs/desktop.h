@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/record.h"
 #include "common/result.h"
 
 // Finding the companion program Kestrip Desktop wherever it was put (by the Hub as the catalog
@@ -12,13 +13,22 @@
 // user's normal rights.
 namespace hub::installs {
 
-// The answer of desktop_info: store is always false.
+// The answer of desktop_info.
 struct DesktopInfo {
+  bool store = false;  // always false: no store copy here
   bool installed = false;
   std::string path;     // the located executable, "" when none
   std::string version;  // "version" of the version.json beside it, else ""
   bool operator==(const DesktopInfo&) const = default;
 };
+constexpr auto record_fields(const DesktopInfo*) {
+  return std::to_array<json::Field<DesktopInfo>>({
+      {"store", &DesktopInfo::store},
+      {"installed", &DesktopInfo::installed},
+      {"path", &DesktopInfo::path},
+      {"version", &DesktopInfo::version},
+  });
+}
 json::Value to_json(const DesktopInfo& info);
 
 // The catalog install's executable when it is installed; else the first existing of

@@ -46,7 +46,7 @@ struct DesktopScene {
 };
 
 DesktopInfo info(bool installed, const stdfs::path& path, const std::string& version = "") {
-  return DesktopInfo{installed, path.string(), version};
+  return DesktopInfo{false, installed, path.string(), version};
 }
 
 TEST(DesktopInfo, NothingAnywhere) {

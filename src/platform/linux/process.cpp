@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -77,18 +76,15 @@ void set_command_line_for_testing(std::optional<std::vector<std::string>> args) 
 }
 
 namespace {
-// -1 asks the system; 0 and 1 are a test's answer.
-std::atomic<int> g_elevated_override{-1};
+struct ElevatedSeam;
+TestOverride<bool>& elevated_override() { return test_override<bool, ElevatedSeam>(); }
 }  // namespace
 
 bool running_elevated() {
-  int forced = g_elevated_override.load();
-  if (forced >= 0) return forced == 1;
+  if (auto posed = elevated_override().get()) return *posed;
   return ::geteuid() == 0;
 }
 
-void set_elevated_for_testing(std::optional<bool> elevated) {
-  g_elevated_override = elevated ? (*elevated ? 1 : 0) : -1;
-}
+void set_elevated_for_testing(std::optional<bool> elevated) { elevated_override().set(elevated); }
 
 }  // namespace hub::platform

@@ -212,6 +212,17 @@ Result<std::string> install_app(const context::BuildConfig& config, std::string_
   return installed.version;
 }
 
+std::shared_ptr<void> hold_app_installs() {
+  struct Held {
+    Locked<AppLocks>::Guard table;  // no app gets a lock of its own meanwhile
+    std::vector<std::unique_lock<std::mutex>> apps;
+  };
+  auto held = std::make_shared<Held>(Held{process_wide<AppLocks>().lock(), {}});
+  // An install holds its app's lock without the table's, so waiting for it here cannot deadlock.
+  for (auto& [id, mutex] : held->table->by_id) held->apps.emplace_back(mutex);
+  return held;
+}
+
 Status launch_app(std::string_view id) {
   auto install = read_app_install_file(id);
   if (!install) return fail("This app is not installed.");

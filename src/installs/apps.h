@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ struct AppInstallOptions {
 // the app runs. Answers the installed version. Installs of one app run one after the other.
 Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
                                 const AppInstallOptions& options = {});
+
+// Keeps every app install and removal out for as long as it lives, once the ones that run now have
+// ended: the self-update holds it while it swaps the program's files.
+[[nodiscard]] std::shared_ptr<void> hold_app_installs();
 
 // Starts the installed app in its own folder, detached, and rewrites its record.
 Status launch_app(std::string_view id);

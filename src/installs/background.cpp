@@ -81,6 +81,29 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
   }
 }
 
+void update_apps(const BackgroundOptions& o, const std::vector<std::string>& names, PassResult& result) {
+  struct Due {
+    std::string id;
+    bool running;
+  };
+  std::vector<Due> due;
+  for (const auto& row : list_app_rows(o.config, names))
+    if (row.kind == "desktop_app" && row.status == "update") due.push_back({row.id, false});
+  // Asked of every app before the first install starts.
+  for (auto& d : due) d.running = app_is_running(d.id);
+  for (const auto& d : due) {
+    const std::string key = "app:" + d.id;
+    if (d.running) {
+      set_background_status(key, "waiting");
+      result.waiting = true;
+      continue;
+    }
+    set_background_status(key, "updating");
+    auto done = install_app(o.config, d.id, o.apps);
+    set_background_status(key, done ? std::nullopt : std::optional<std::string>("failed: " + done.error()));
+  }
+}
+
 void announce_installed(platform::App& app, const std::vector<std::string>& installed) {
   if (installed.empty()) return;
   (void)app.notify("Kestrip updated", "Kestrip " + installed.front() + " was installed in " +
@@ -154,6 +177,7 @@ milliseconds run_update_pass(platform::App& app, const BackgroundOptions& o) {
   if (settings.auto_update_kestrip) {
     PassResult result;
     update_plugins(app, o, names, result);
+    update_apps(o, names, result);
     announce_installed(app, result.installed);
     if (result.waiting) wait = o.timing.short_wait;
   } else {

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "context/config.h"
+#include "installs/apps.h"
 #include "installs/guard.h"
 #include "installs/install.h"
 #include "installs/self_update.h"
@@ -36,6 +37,7 @@ struct BackgroundOptions {
   LoopTiming timing;
   LoopSleep sleep = sleep_plainly;
   InstallOptions install;  // the background installs and the lists they read
+  AppInstallOptions apps;
   SelfUpdateOptions self_update;
 };
 

@@ -8,6 +8,7 @@
 #include "common/job.h"
 #include "common/locked.h"
 #include "context/config.h"
+#include "installs/apps.h"
 #include "installs/guard.h"
 #include "installs/install.h"
 #include "installs/work_folders.h"
@@ -62,15 +63,18 @@ std::shared_ptr<void> hold_template_jobs() {
 // cut off a plugin install or a template download in the middle. Released when the swap fails.
 struct OthersKeptOut {
   std::unique_lock<std::mutex> installs;
+  std::shared_ptr<void> apps;
   std::shared_ptr<void> templates;
 };
 
 Result<OthersKeptOut> keep_others_out() {
-  auto installs = hold_install_lock();  // waits for an install that runs now to finish
+  // Each waits for an install that runs now to finish.
+  auto installs = hold_install_lock();
+  auto apps = hold_app_installs();
   std::shared_ptr<void> templates = hold_template_jobs();
   if (!templates)
     return fail("A project template is still being downloaded. Skarnel Hub will update when it has finished.");
-  return OthersKeptOut{std::move(installs), std::move(templates)};
+  return OthersKeptOut{std::move(installs), std::move(apps), std::move(templates)};
 }
 
 [[noreturn]] void end_this_process(platform::App* app) {
@@ -129,16 +133,7 @@ std::string newest_plugin_version(const std::vector<std::string>& names) {
   return newest;
 }
 
-json::Value to_json(const VersionInfo& v) {
-  json::Value out = json::Value::object();
-  out["current"] = v.current;
-  out["latest"] = v.latest;
-  out["url"] = v.url;
-  out["update"] = v.update;
-  out["plugin_latest"] = v.plugin_latest;
-  out["store"] = v.store;
-  return out;
-}
+json::Value to_json(const VersionInfo& v) { return json::write_record(v); }
 
 VersionInfo check_versions(const context::BuildConfig& config, std::chrono::milliseconds release_list_limit) {
   const auto names = list_release_files(config, release_list_limit);
@@ -153,15 +148,7 @@ VersionInfo check_versions(const context::BuildConfig& config, std::chrono::mill
   return info;
 }
 
-json::Value to_json(const HubNotes& n) {
-  json::Value out = json::Value::object();
-  out["version"] = n.version;
-  out["updated_from"] = n.updated_from;
-  out["note"] = n.note;
-  out["last_check"] = n.last_check;
-  out["editor_open"] = n.editor_open;
-  return out;
-}
+json::Value to_json(const HubNotes& n) { return json::write_record(n); }
 
 std::string updated_from_argument(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {

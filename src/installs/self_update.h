@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/record.h"
 #include "common/result.h"
 #include "installs/downloads.h"
 #include "installs/releases.h"
@@ -49,6 +50,16 @@ struct VersionInfo {
   std::string plugin_latest;
   bool store = false;
 };
+constexpr auto record_fields(const VersionInfo*) {
+  return std::to_array<json::Field<VersionInfo>>({
+      {"current", &VersionInfo::current},
+      {"latest", &VersionInfo::latest},
+      {"url", &VersionInfo::url},
+      {"update", &VersionInfo::update},
+      {"plugin_latest", &VersionInfo::plugin_latest},
+      {"store", &VersionInfo::store},
+  });
+}
 json::Value to_json(const VersionInfo& v);
 
 // One release-list request; an unreachable storage gives no build and no update. Never fails.
@@ -62,6 +73,15 @@ struct HubNotes {
   std::uint64_t last_check = 0;
   bool editor_open = false;
 };
+constexpr auto record_fields(const HubNotes*) {
+  return std::to_array<json::Field<HubNotes>>({
+      {"version", &HubNotes::version},
+      {"updated_from", &HubNotes::updated_from},
+      {"note", &HubNotes::note},
+      {"last_check", &HubNotes::last_check},
+      {"editor_open", &HubNotes::editor_open},
+  });
+}
 json::Value to_json(const HubNotes& n);
 
 // The version after the first exact "--updated-from" when it is digits and dots only (empty

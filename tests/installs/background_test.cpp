@@ -1,6 +1,7 @@
 #include "installs/background.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "shell/setup.h"
+#include "support/desktop_fixture.h"
 #include "support/fake_app.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
@@ -268,6 +270,57 @@ TEST(UpdatePass, TheFolderReadsUpdatingAndThePageHasBeenToldWhileItInstalls) {
   EXPECT_EQ(status_then, "updating");
   EXPECT_EQ(events_then, 1u);
   EXPECT_EQ(background_status(plugin), "");
+}
+
+TEST(UpdatePass, TheCompanionProgramIsUpdatedOrWaitsForItToClose) {
+  Scene s;
+  const std::string key = "app:kestrip-desktop";
+  auto installed = [] {
+    auto file = read_app_install_file("kestrip-desktop");
+    return file ? file->version : std::string();
+  };
+  test::publish_desktop(s.releases, "1.0");
+  ASSERT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+  test::publish_desktop(s.releases, "1.1");
+
+  // Off: nothing changes, and the companion is not counted by the check either.
+  s.settings([](hubdata::Settings& x) { x.auto_update_kestrip = false; });
+  set_background_status(key, "failed: earlier");
+  EXPECT_EQ(s.pass(), kNormal);
+  EXPECT_EQ(installed(), "1.0");
+  EXPECT_EQ(background_status(key), "failed: earlier");
+  EXPECT_EQ(s.notes(), Notes{});
+
+  // On: installed, announced to nobody, and no event of its own.
+  s.settings([](hubdata::Settings& x) { x.auto_update_kestrip = true; });
+  EXPECT_EQ(s.pass(), kNormal);
+  EXPECT_EQ(installed(), "1.1");
+  EXPECT_EQ(background_status(key), "");
+  EXPECT_EQ(s.notes(), Notes{});
+  EXPECT_EQ(s.app.events().size(), 2u);  // one at the end of each pass
+
+  // Running: it waits, and the next pass comes sooner.
+  test::publish_desktop(s.releases, "1.2");
+  const auto record = s.box.root() / "started.txt";
+  s.box.env().set("FAKE_DESKTOP_RECORD", record.string());
+  s.box.env().set("FAKE_DESKTOP_STAY", "1");
+  ASSERT_TRUE(launch_app("kestrip-desktop"));
+  auto started = test::wait_for_record(record);
+  ASSERT_TRUE(started);
+  test::EndAtExit running;
+  running.add(started->pid);
+  EXPECT_EQ(s.pass(), kShort);
+  EXPECT_EQ(background_status(key), "waiting");
+  EXPECT_EQ(installed(), "1.1");
+
+  // Closed, but the package does not verify: the failure stays on the card.
+  ::kill(started->pid, SIGTERM);
+  ASSERT_TRUE(test::wait_until_gone(started->pid));
+  s.releases.backend.remove(test::desktop_package_name("1.2") + ".minisig");
+  EXPECT_EQ(s.pass(), kNormal);
+  EXPECT_TRUE(background_status(key).starts_with("failed: Could not verify " + test::desktop_package_name("1.2")))
+      << background_status(key);
+  EXPECT_EQ(installed(), "1.1");
 }
 
 // ---- the program's own update in a pass --------------------------------------------------------

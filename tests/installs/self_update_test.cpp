@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "account/state.h"
+#include "installs/apps.h"
 #include "installs/install.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/setup.h"
 #include "shell/startup.h"
+#include "support/desktop_fixture.h"
 #include "support/harness.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
@@ -339,6 +341,38 @@ TEST(SelfUpdate, ParksTheOldBuildWhereStartUpCleansUp) {
     EXPECT_EQ(replaced_executable_path(exe), shell::old_executable_path(exe)) << exe;
     EXPECT_EQ(new_executable_path(exe).parent_path(), stdfs::path(exe).parent_path()) << exe;
   }
+}
+
+TEST(SelfUpdate, WaitsForARunningAppInstall) {
+  Scene s;
+  const auto url = s.publish_newer();
+  test::publish_desktop(s.releases, "1.0");
+  // The app install stops while it writes its download, until the test lets it go on.
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<bool> in_install{false};
+  fs::add_fault({.ops = kWrite,
+                 .under = s.box.root() / "tmp",
+                 .error = 0,
+                 .remaining = 1,
+                 .hook =
+                     [&](fs::Op, const stdfs::path&) {
+                       in_install = true;
+                       std::lock_guard wait(gate);
+                     },
+                 .only_if = [](const stdfs::path& p) { return p.filename() == "package.zip"; }});
+  std::thread app([&] { EXPECT_TRUE(install_app(s.config, "kestrip-desktop")); });
+  ASSERT_TRUE(eventually([&] { return in_install.load(); }));
+
+  std::thread updater([&] { EXPECT_TRUE(s.update(url)); });
+  EXPECT_TRUE(eventually([&] { return s.has("new"); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(s.running(), "the running build") << "the swap must wait for the app install";
+  hold.unlock();
+  app.join();
+  updater.join();
+  EXPECT_EQ(s.running(), s.new_build());
+  EXPECT_TRUE(read_app_install_file("kestrip-desktop"));
 }
 
 // ---- the commands ------------------------------------------------------------------------------

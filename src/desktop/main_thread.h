@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@ void post_to_main(std::function<void()> f);
 // On the main thread at once, else posted.
 void run_or_post_to_main(std::function<void()> f);
 
-// Runs f on the main thread and waits for its result.
+// Runs f on the main thread and waits for its result; an exception of f is rethrown here.
 template <class F>
 auto on_main(F&& f) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
@@ -28,14 +29,25 @@ auto on_main(F&& f) -> std::invoke_result_t<F&> {
   std::mutex m;
   std::condition_variable cv;
   std::optional<R> result;
+  std::exception_ptr failure;
+  bool done = false;
   post_to_main([&] {
-    R r = f();
+    std::optional<R> r;
+    std::exception_ptr e;
+    try {
+      r.emplace(f());
+    } catch (...) {
+      e = std::current_exception();
+    }
     std::lock_guard lock(m);
-    result.emplace(std::move(r));
+    result = std::move(r);
+    failure = e;
+    done = true;
     cv.notify_all();
   });
   std::unique_lock lock(m);
-  cv.wait(lock, [&] { return result.has_value(); });
+  cv.wait(lock, [&] { return done; });
+  if (failure) std::rethrow_exception(failure);
   return std::move(*result);
 }
 

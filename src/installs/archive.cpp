@@ -11,15 +11,33 @@ namespace {
 
 constexpr std::uint64_t kListingCap = 64u << 20;
 
-Result<std::vector<std::string>> list(const std::filesystem::path& zip, const char* mode) {
-  auto r = platform::run({platform::tar_program(), {mode, zip.native()}}, platform::Output::capture, kListingCap);
-  if (!r) return fail("Could not run tar.exe: " + r.error().text());
-  if (r->code != 0 || r->output.size() >= kListingCap) return fail(kExtractionFailed);
-  return text::split(r->output, '\n', false);
+SysResult<std::optional<std::vector<std::string>>> list_lines(const std::filesystem::path& zip, const char* mode) {
+  auto r =
+      HUB_TRY(platform::run({platform::tar_program(), {mode, zip.native()}}, platform::Output::capture, kListingCap));
+  if (r.code != 0 || r.output.size() >= kListingCap) return std::nullopt;
+  return text::split(r.output, '\n', false);
 }
 
+// "-rw-r--r--  0 0      0         123 Jan  1  2024 name": the fifth field is the size.
+std::optional<std::uint64_t> listed_size(std::string_view line) {
+  std::vector<std::string> fields;
+  for (const auto& f : text::split(line, ' ', false)) {
+    fields.push_back(f);
+    if (fields.size() == 5) break;
+  }
+  if (fields.size() < 5 || fields[4].empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : fields[4]) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 // bsdtar prints each entry on one line, with unprintable bytes escaped, so a name never spans lines.
-bool stays_inside(std::string_view name) {
+bool entry_stays_inside(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
   std::string unified(name);
   std::replace(unified.begin(), unified.end(), '\\', '/');
@@ -28,16 +46,33 @@ bool stays_inside(std::string_view name) {
   return true;
 }
 
-}  // namespace
+SysResult<std::optional<std::vector<ArchiveEntry>>> list_archive(const std::filesystem::path& zip) {
+  auto names = HUB_TRY(list_lines(zip, "-tf"));
+  auto long_lines = HUB_TRY(list_lines(zip, "-tvf"));
+  if (!names || !long_lines || names->size() != long_lines->size()) return std::nullopt;
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(names->size());
+  for (size_t i = 0; i < names->size(); ++i) {
+    ArchiveEntry e;
+    e.name = std::move((*names)[i]);
+    const std::string& line = (*long_lines)[i];
+    e.kind = line.empty() ? '?' : line.front();
+    if (e.kind == '-') {
+      auto size = listed_size(line);
+      if (!size) return std::nullopt;
+      e.size = *size;
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
 
 Status check_archive_entries(const std::filesystem::path& zip) {
-  auto names = HUB_TRY(list(zip, "-tf"));
-  auto long_lines = HUB_TRY(list(zip, "-tvf"));
-  if (names.size() != long_lines.size()) return fail(kUnsafeArchive);
-  for (size_t i = 0; i < names.size(); ++i) {
-    char kind = long_lines[i].empty() ? '?' : long_lines[i].front();
-    if ((kind != '-' && kind != 'd') || !stays_inside(names[i])) return fail(kUnsafeArchive);
-  }
+  auto listed = list_archive(zip);
+  if (!listed) return fail("Could not run tar.exe: " + listed.error().text());
+  if (!*listed) return fail(kExtractionFailed);
+  for (const auto& e : **listed)
+    if ((e.kind != '-' && e.kind != 'd') || !entry_stays_inside(e.name)) return fail(kUnsafeArchive);
   return {};
 }
 

@@ -31,6 +31,8 @@ constexpr unsigned operator|(unsigned a, Op b) { return a | static_cast<unsigned
 SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes = UINT64_MAX);
 // Reads the file in pieces of at most chunk bytes, handing each to sink in order.
 SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function<void(std::string_view)>& sink);
+// As above, but the sink may stop the read by answering false; then the answer is false.
+SysResult<bool> read_file_while(const path& p, std::size_t chunk, const std::function<bool(std::string_view)>& sink);
 // Creates or truncates the file and writes all of data; with flush the data reaches the disk first.
 enum class Flush { no, yes };
 SysStatus write_file(const path& p, std::string_view data, Flush flush = Flush::no);
@@ -54,8 +56,11 @@ SysStatus create_private_directories(const path& p);
 // A file written piece by piece (a download streaming in). Every write passes the fault seam.
 class FileWriter {
  public:
-  enum class Mode { truncate, append };
-  static SysResult<FileWriter> open(const path& p, Mode mode);
+  // append_existing never creates the file.
+  enum class Mode { truncate, append, append_existing };
+  // refuse: a symbolic link in the path's last part fails the open (ELOOP) instead of being followed.
+  enum class Links { follow, refuse };
+  static SysResult<FileWriter> open(const path& p, Mode mode, Links links = Links::follow);
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&& other) noexcept;
   FileWriter(const FileWriter&) = delete;

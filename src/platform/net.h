@@ -45,6 +45,7 @@ struct Request {
   Limits limits;
   std::string ca_file;                       // the configuration's CA file; empty for the system's store
   std::uint64_t max_body = kDefaultMaxBody;  // fetch only: a longer body fails with too_large
+  std::size_t buffer_size = 0;               // the largest piece handed to on_body; 0 for the client's default
 };
 
 // "bytes={from}-": the header of a request that resumes at an offset.

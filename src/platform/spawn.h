@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,8 @@ class Child {
   SysResult<Exit> wait();
   // None while the child still runs. Not for children whose output is captured.
   SysResult<std::optional<Exit>> try_wait();
+  // As try_wait, but waits up to the timeout for the child to end (and returns as soon as it does).
+  SysResult<std::optional<Exit>> wait_for(std::chrono::milliseconds timeout);
   // Ends the child (SIGKILL); waiting afterwards reaps it.
   void kill();
 

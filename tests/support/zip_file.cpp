@@ -1,5 +1,7 @@
 #include "support/zip_file.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -33,6 +35,22 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
+// Raw deflate, as a zip entry holds it.
+std::string deflated(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int r = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  return out;
+}
+
 }  // namespace
 
 std::string zip_data(const std::vector<ZipEntry>& entries) {
@@ -43,31 +61,34 @@ std::string zip_data(const std::vector<ZipEntry>& entries) {
                                                              : 0100644;
     std::uint32_t crc = crc32(e.data);
     auto size = static_cast<std::uint32_t>(e.data.size());
+    const std::string stored = e.deflate ? deflated(e.data) : e.data;
+    auto packed = static_cast<std::uint32_t>(stored.size());
+    const std::uint32_t method = e.deflate ? 8 : 0;
     auto offset = static_cast<std::uint32_t>(body.size());
     // local header
     put32(body, 0x04034b50);
     put16(body, 10);      // version needed
     put16(body, 0x0800);  // UTF-8 names
-    put16(body, 0);       // stored
+    put16(body, method);
     put16(body, 0);
     put16(body, 0x21);  // 1980-01-01
     put32(body, crc);
-    put32(body, size);
+    put32(body, packed);
     put32(body, size);
     put16(body, static_cast<std::uint32_t>(e.name.size()));
     put16(body, 0);
     body += e.name;
-    body += e.data;
+    body += stored;
     // central directory entry
     put32(central, 0x02014b50);
     put16(central, (3u << 8) | 20);  // made by Unix, so the mode in the external attributes counts
     put16(central, 10);
     put16(central, 0x0800);
-    put16(central, 0);
+    put16(central, method);
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc);
-    put32(central, size);
+    put32(central, packed);
     put32(central, size);
     put16(central, static_cast<std::uint32_t>(e.name.size()));
     put16(central, 0);

@@ -13,6 +13,7 @@ struct ZipEntry {
   std::string name;
   std::string data;  // a file's contents, or a link's target
   Kind kind = Kind::file;
+  bool deflate = false;  // compressed (a small zip that unpacks to much more), else stored
 };
 
 // A zip file's bytes (entries stored uncompressed), with the entries in order.

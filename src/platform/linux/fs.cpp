@@ -161,6 +161,22 @@ SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function
   return r;
 }
 
+SysResult<bool> read_file_while(const path& p, std::size_t chunk, const std::function<bool(std::string_view)>& sink) {
+  HUB_TRY_VOID(check_fault(Op::read, p));
+  int fd = retry_open(p.c_str(), O_RDONLY);
+  if (fd < 0) return sys_fail_last();
+  bool stopped = false;
+  auto r = read_all(fd, chunk, [&](std::string_view piece) -> SysStatus {
+    if (sink(piece)) return {};
+    stopped = true;
+    return sys_fail_errno(ECANCELED);
+  });
+  ::close(fd);
+  if (stopped) return false;
+  if (!r) return sys_fail(r.error());
+  return true;
+}
+
 SysStatus write_file(const path& p, std::string_view data, Flush flush) {
   HUB_TRY_VOID(check_fault(Op::write, p));
   int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -244,9 +260,14 @@ SysStatus create_private_directories(const path& p) {
   return r;
 }
 
-SysResult<FileWriter> FileWriter::open(const path& p, Mode mode) {
+SysResult<FileWriter> FileWriter::open(const path& p, Mode mode, Links links) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | (mode == Mode::append ? O_APPEND : O_TRUNC), 0666);
+  int flags = O_WRONLY;
+  if (mode == Mode::truncate) flags |= O_CREAT | O_TRUNC;
+  if (mode == Mode::append) flags |= O_CREAT | O_APPEND;
+  if (mode == Mode::append_existing) flags |= O_APPEND;
+  if (links == Links::refuse) flags |= O_NOFOLLOW;
+  int fd = retry_open(p.c_str(), flags, 0666);
   if (fd < 0) return sys_fail_last();
   return FileWriter(p, fd);
 }

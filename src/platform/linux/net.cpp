@@ -212,6 +212,8 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
+  if (request.buffer_size) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+
   const auto& lim = request.limits;
   if (lim.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(lim.total->count()));
   if (lim.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect->count()));

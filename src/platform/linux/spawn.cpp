@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -284,6 +285,22 @@ SysResult<std::optional<Exit>> Child::try_wait() {
   m_pid = -1;
   close_fd(m_out_fd);
   return std::optional<Exit>(exit_of(*status));
+}
+
+SysResult<std::optional<Exit>> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (m_pid <= 0) return sys_fail_errno(ECHILD);
+  // A pidfd becomes readable when the child ends, so the wait ends with it.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    while (r < 0 && errno == EINTR);
+    ::close(fd);
+  } else {
+    std::this_thread::sleep_for(timeout);
+  }
+  return try_wait();
 }
 
 void Child::kill() {

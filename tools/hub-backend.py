@@ -32,6 +32,8 @@ from urllib.parse import parse_qsl, unquote, urlsplit
 LIST_PREFIX = "/storage/v1/object/list/"
 PROFILES_PATH = "/rest/v1/skarn_profiles"
 LOGOUT_PATH = "/auth/v1/logout"
+TEMPLATE_FUNCTION = "/functions/v1/skarnel-package"
+STORE_PREFIX = "/store/"
 PUBLIC_PREFIX = "/storage/v1/object/public/"
 CHUNK = 256 * 1024
 
@@ -98,6 +100,12 @@ class Obj:
                 yield block[off:off + n]
                 pos += n
 
+    def sha256(self):
+        digest = hashlib.sha256()
+        for piece in self.chunks(0, self.size):
+            digest.update(piece)
+        return digest.hexdigest()
+
     def etag(self):
         return '"' + hashlib.md5((self.id + str(self.size)).encode()).hexdigest() + '"'
 
@@ -113,6 +121,12 @@ class State:
         self.requests = []    # every request, in arrival order
         self.proxied = []     # CONNECT targets seen by the proxy
         self.profiles = {}    # user id -> profile row
+        self.template_list = []      # what the template function lists
+        self.templates = {}          # template id -> its object and link answer
+        self.template_tokens = None  # access tokens the function accepts (None: any)
+        self.links = {}              # signature -> the object it opens, with its uses and deadline
+        self.expired_status = 403    # the store's answer to an expired or unknown signature
+        self.store_rate = None       # bytes per second of every store answer
         self.stopping = threading.Event()
 
     def match_route(self, method, target):
@@ -238,10 +252,18 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         stall_after = script.get("stall_after")
         drop_after = script.get("drop_after")
+        rate = script.get("rate")
+        started = time.monotonic()
         stalled = False
         for piece in chunks:
             while piece:
                 cut = len(piece)
+                if rate:
+                    # At most `rate` bytes a second: pieces of a tenth of it, each sent on time.
+                    cut = min(cut, max(1, rate // 10))
+                    due = started + sent / rate
+                    if due > time.monotonic():
+                        STATE.stopping.wait(due - time.monotonic())
                 if stall_after is not None and not stalled:
                     cut = min(cut, max(0, stall_after - sent))
                 if drop_after is not None:
@@ -349,6 +371,10 @@ class Handler(BaseHTTPRequestHandler):
             self.profile_rows(script)
         elif path == LOGOUT_PATH:
             self.logout(script)
+        elif path == TEMPLATE_FUNCTION:
+            self.template_function(body, script)
+        elif path.startswith(STORE_PREFIX):
+            self.template_store(path[len(STORE_PREFIX):], script)
         elif path.startswith(LIST_PREFIX):
             self.storage_list(unquote(path[len(LIST_PREFIX):]), body, script)
         elif path.startswith(PUBLIC_PREFIX):
@@ -468,6 +494,93 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_json(*storage_error(404, "not_found", "Object not found"), script)
             return
         self.answer_object(obj, script)
+
+
+    # -- the template server function and the object store behind its links --
+
+    def template_function(self, body, script):
+        refused = self.check_template_keys()
+        if refused:
+            self.answer_json(*refused, script)
+            return
+        query = urlsplit(self.path).query
+        if self.command == "GET" and query == "list=1":
+            with STATE.lock:
+                listing = STATE.template_list
+            self.answer_json(script.get("status", 200), listing, script)
+            return
+        if self.command != "POST":
+            self.answer_json(405, {"error": "method not allowed"}, script)
+            return
+        try:
+            wanted = json.loads(body.decode("utf-8"))["template"]
+        except (ValueError, KeyError, TypeError, UnicodeDecodeError):
+            self.answer_json(400, {"error": "bad request"}, script)
+            return
+        with STATE.lock:
+            entry = STATE.templates.get(wanted) if isinstance(wanted, str) else None
+        if entry is None:
+            self.answer_json(400, {"error": "unknown template"}, script)
+            return
+        if not entry.get("published", True):
+            self.answer_json(404, {"error": "not published"}, script)
+            return
+        self.answer_json(script.get("status", 200), self.make_link(entry), script)
+
+    def check_template_keys(self):
+        """The gateway's key, and a user's token the function accepts (any, unless tokens were set)."""
+        if STATE.api_key is not None and self.headers.get("apikey") != STATE.api_key:
+            return 401, {"message": "Invalid API key"}
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Bearer "):
+            return 401, {"error": "no bearer token"}
+        token = auth[len("Bearer "):]
+        with STATE.lock:
+            tokens = STATE.template_tokens
+        if tokens is not None and token not in tokens and not (self.command == "GET" and token == STATE.api_key):
+            return 401, {"error": "invalid token"}
+        return None
+
+    def make_link(self, entry):
+        """A fresh signed address of the template's object, with the entry's answer fields."""
+        with STATE.lock:
+            obj = STATE.buckets.get(entry["bucket"], {}).get(entry["name"])
+            signature = uuid.uuid4().hex
+            STATE.links[signature] = {"bucket": entry["bucket"], "name": entry["name"],
+                                      "uses": entry.get("link_uses"),
+                                      "until": time.monotonic() + entry["link_ms"] / 1000.0
+                                      if entry.get("link_ms") else None}
+        host = entry.get("host", "127.0.0.1:%d" % self.server.server_address[1])
+        answer = {"url": "https://%s%s%s/%s?sig=%s" % (host, STORE_PREFIX, entry["bucket"], entry["name"], signature),
+                  "file_name": entry.get("file_name", entry["name"]),
+                  "sha256": entry["sha256"] if "sha256" in entry else (obj.sha256() if obj else ""),
+                  "size": entry["size"] if "size" in entry else (obj.size if obj else 0)}
+        for key in entry.get("omit", []):
+            answer.pop(key, None)
+        return answer
+
+    def template_store(self, rest, script):
+        bucket, _, name = rest.partition("/")
+        signature = dict(p.split("=", 1) for p in urlsplit(self.path).query.split("&") if "=" in p).get("sig")
+        with STATE.lock:
+            link = STATE.links.get(signature)
+            valid = (link is not None and link["bucket"] == unquote(bucket) and link["name"] == unquote(name)
+                     and (link["uses"] is None or link["uses"] > 0)
+                     and (link["until"] is None or time.monotonic() < link["until"]))
+            if valid and link["uses"] is not None:
+                link["uses"] -= 1
+            obj = STATE.buckets.get(unquote(bucket), {}).get(unquote(name)) if valid else None
+            expired_status = STATE.expired_status
+        if not valid:
+            self.answer_json(expired_status, {"error": "link expired or invalid"}, script)
+            return
+        if obj is None:
+            self.answer_json(404, {"error": "no such object"}, script)
+            return
+        store_script = dict(script)
+        if STATE.store_rate and "rate" not in store_script:
+            store_script["rate"] = STATE.store_rate
+        self.answer_object(obj, store_script)
 
 
 def header_list(script):
@@ -642,6 +755,31 @@ def control(cmd, proxy_url):
     if op == "proxied":
         with STATE.lock:
             return {"targets": list(STATE.proxied)}
+    if op == "template_list":
+        with STATE.lock:
+            STATE.template_list = cmd["list"]
+        return {}
+    if op == "template":
+        entry = {k: v for k, v in cmd.items() if k != "op"}
+        entry.setdefault("bucket", "template-store")
+        if "id" not in entry or "name" not in entry:
+            raise ValueError("template needs an id and a name")
+        with STATE.lock:
+            STATE.templates[entry["id"]] = entry
+        return {}
+    if op == "template_tokens":
+        with STATE.lock:
+            STATE.template_tokens = cmd.get("tokens")
+        return {}
+    if op == "store":
+        with STATE.lock:
+            if "rate" in cmd:
+                STATE.store_rate = cmd["rate"]
+            if "expired_status" in cmd:
+                STATE.expired_status = cmd["expired_status"]
+            if cmd.get("expire_all"):
+                STATE.links.clear()
+        return {}
     if op == "ping":
         return {}
     raise ValueError("unknown op %r" % op)

@@ -1,0 +1,113 @@
+#include "account/templates_fixups.h"
+
+#include <vector>
+
+#include "account/templates_package.h"
+#include "common/text.h"
+#include "context/config.h"
+#include "installs/records.h"
+#include "installs/releases.h"
+#include "installs/versions.h"
+#include "platform/fs.h"
+
+namespace hub::account {
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr std::string_view kSwitchedKeys[] = {"bExposeMcpToExternalCallers", "bDevPowerMode"};
+
+// The config note, or "" when nothing changed or the file could not be rewritten.
+std::string switch_off_config(const std::filesystem::path& project_folder) {
+  const auto config = project_folder / "Config" / "DefaultOrmandel.ini";
+  auto bytes = fs::read_file(config);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return "";
+  std::string_view rest = *bytes;
+  std::vector<std::string> lines;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  bool changed = false;
+  std::string out;
+  for (const auto& line : lines) {
+    auto [written, switched] = switch_off_dev_setting(line);
+    changed = changed || switched;
+    out += written;
+    out += "\r\n";
+  }
+  if (!changed) return "";
+  // Through a temporary file, so that a failed write never leaves the project's config half done.
+  auto tmp = config;
+  tmp += ".tmp";
+  if (!fs::write_file_atomic(config, tmp, out)) {
+    (void)fs::remove_file(tmp);
+    return "";
+  }
+  return "Developer-only Kestrip settings in the project config were switched off.";
+}
+
+std::string update_plugin_copy(const context::BuildConfig& config, const std::filesystem::path& plugin,
+                               std::string_view engine, const installs::InstallOptions& install) {
+  const std::string folder = text::path_text(plugin);
+  auto names = installs::list_release_files(config, install.release_list_limit);
+  if (!installs::newest_plugin_build(names, engine)) {
+    installs::write_install_record(folder, engine, installs::plugin_version_at(folder));
+    if (names.empty())
+      return "The Kestrip release list could not be read, so the project keeps the Kestrip copy it came with.";
+    return "No Kestrip build exists for UE " + (engine.empty() ? std::string("?") : std::string(engine)) +
+           " yet, so the project keeps the Kestrip copy it came with.";
+  }
+  auto installed = installs::install_plugin(config, folder, engine, install);
+  if (!installed)
+    return "Kestrip in this project could not be updated (" + installed.error() + "); it keeps the copy it came with.";
+  return "Kestrip in this project was updated to " + *installed + " (the latest build for UE " + std::string(engine) +
+         ").";
+}
+
+std::string remove_debug_symbols(const std::filesystem::path& plugin) {
+  std::vector<std::filesystem::path> files;
+  if (!collect_files_refusing_links(plugin, files)) return "";
+  int removed = 0;
+  for (const auto& f : files) {
+    if (!text::iequals_ascii(f.extension().native(), ".pdb")) continue;
+    if (fs::remove_file(f)) ++removed;
+  }
+  if (removed == 0) return "";
+  return "Removed " + std::to_string(removed) + " debug symbol file(s) from Plugins\\Kestrip.";
+}
+
+}  // namespace
+
+std::pair<std::string, bool> switch_off_dev_setting(std::string_view line) {
+  std::string_view key = text::trim(line.substr(0, line.find('=')));
+  for (auto switched : kSwitchedKeys) {
+    if (key == switched && text::ascii_lower(line).find("true") != std::string::npos)
+      return {std::string(switched) + "=False", true};
+  }
+  return {std::string(line), false};
+}
+
+std::string adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
+                                   std::string_view engine, const installs::InstallOptions& install) {
+  std::vector<std::string> notes;
+  if (auto note = switch_off_config(project_folder); !note.empty()) notes.push_back(std::move(note));
+  const auto plugin = project_folder / "Plugins" / "Kestrip";
+  if (fs::is_file(plugin / "Kestrip.uplugin")) {
+    notes.push_back(update_plugin_copy(config, plugin, engine, install));
+    if (auto note = remove_debug_symbols(plugin); !note.empty()) notes.push_back(std::move(note));
+  }
+  std::string joined;
+  for (const auto& n : notes) {
+    if (!joined.empty()) joined += " ";
+    joined += n;
+  }
+  return joined;
+}
+
+}  // namespace hub::account

@@ -1,0 +1,190 @@
+#include "account/templates_package.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/text.h"
+#include "installs/archive.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+
+namespace hub::account {
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr const char* kUnpackFailed = "Unpacking failed. The zip may be damaged, or the disk is full.";
+constexpr const char* kLinkInside = "The package contains a link; refusing it.";
+constexpr const char* kOddEntry =
+    "The package contains an entry that is not a plain file or folder, or one that would land outside its folder; "
+    "refusing it.";
+
+struct MdDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool canceled_now(const CancelCheck& canceled) { return canceled && canceled(); }
+
+// Links are refused before anything is unpacked, and so is a package that declares more than
+// the volume holds: a small archive that expands past the free space would fill the user's disk.
+Status check_entries(const std::filesystem::path& zip, const std::filesystem::path& destination,
+                     const UnpackSettings& settings) {
+  auto listed = installs::list_archive(zip);
+  if (!listed) return fail("Could not run tar.exe (" + listed.error().text() + ")");
+  if (!*listed) return fail(kUnpackFailed);
+  std::uint64_t declared = 0;
+  for (const auto& e : **listed) {
+    if (e.kind == 'l') return fail(kLinkInside);
+    if ((e.kind != '-' && e.kind != 'd') || !installs::entry_stays_inside(e.name)) return fail(kOddEntry);
+    declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+  }
+  if (settings.free_space) {
+    if (auto free = settings.free_space(destination); free && declared > *free)
+      return fail("This package unpacks to about " + gb_text(declared) + ", but only " + gb_text(*free) +
+                  " is free. Free some space or pick another drive.");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder) {
+  auto r = fs::free_space(folder);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::string gb_text(std::uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+  return buf;
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& file, const CancelCheck& canceled) {
+  std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
+  if (canceled_now(canceled)) return fail("canceled");
+  bool was_canceled = false;
+  auto read = fs::read_file_while(file, 1u << 20, [&](std::string_view piece) {
+    EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+    if (!canceled_now(canceled)) return true;
+    was_canceled = true;
+    return false;
+  });
+  if (!read) return fail(read.error().text());
+  if (was_canceled) return fail("canceled");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("SHA-256 is not available");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+Status unpack_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
+                       const CancelCheck& canceled, const UnpackSettings& settings) {
+  HUB_TRY_VOID(check_entries(zip, destination, settings));
+  auto child =
+      platform::spawn({platform::tar_program(),
+                       {"--no-same-owner", "--no-same-permissions", "-xf", zip.native(), "-C", destination.native()}});
+  if (!child) return fail("Could not run tar.exe (" + child.error().text() + ")");
+  while (true) {
+    if (canceled_now(canceled)) {
+      child->kill();
+      (void)child->wait();
+      return fail("canceled");
+    }
+    auto ended = child->wait_for(settings.poll);
+    if (!ended) return fail("Unpacking failed (" + ended.error().text() + ")");
+    if (*ended) {
+      if ((*ended)->code == 0) return {};
+      return fail(kUnpackFailed);
+    }
+  }
+}
+
+Status collect_files_refusing_links(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
+  auto names = fs::list_dir(folder);
+  if (!names) return fail(names.error().text());
+  for (const auto& name : *names) {
+    const auto entry = folder / name;
+    auto info = fs::lstat(entry);
+    if (!info) continue;
+    if (info->is_symlink) return fail(kLinkInside);
+    if (info->is_dir) {
+      HUB_TRY_VOID(collect_files_refusing_links(entry, files));
+    } else if (info->is_file) {
+      files.push_back(entry);
+    } else {
+      // Pipes, sockets and device nodes have no place in a project.
+      return fail(kOddEntry);
+    }
+  }
+  return {};
+}
+
+std::optional<ProjectFile> find_uproject(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> level{folder};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<std::filesystem::path> below;
+    for (const auto& dir : level) {
+      auto names = fs::list_dir(dir);
+      if (!names) continue;
+      for (const auto& name : *names) {
+        const auto entry = dir / name;
+        auto info = fs::lstat(entry);
+        if (!info) continue;
+        const std::string ext = entry.extension().native();
+        if (info->is_file && text::iequals_ascii(ext, ".uproject")) return ProjectFile{entry, dir};
+        if (info->is_dir) below.push_back(entry);
+      }
+    }
+    level = std::move(below);
+  }
+  return std::nullopt;
+}
+
+Status verify_package(const std::filesystem::path& package, const std::string& expected, PackageKind kind,
+                      const CancelCheck& canceled) {
+  if (expected.empty()) return {};
+  auto actual = HUB_TRY(sha256_file_hex(package, canceled));
+  if (actual == expected) return {};
+  if (kind == PackageKind::downloaded) {
+    (void)fs::remove_file(package);
+    return fail("The download did not match its checksum and was deleted. Try again.");
+  }
+  return fail("The local package " + text::path_text(package) +
+              " does not match the checksum in the catalog, so it was not unpacked.");
+}
+
+Result<Placed> unpack_and_place(const std::filesystem::path& package, const std::filesystem::path& download_folder,
+                                const std::filesystem::path& target, const CancelCheck& canceled,
+                                const UnpackSettings& settings) {
+  installs::TempFolder work(HUB_TRY(installs::make_work_folder(download_folder, "extract")));
+  HUB_TRY_VOID(unpack_with_tar(package, work.path(), canceled, settings));
+  std::vector<std::filesystem::path> files;
+  HUB_TRY_VOID(collect_files_refusing_links(work.path(), files));
+  auto project = find_uproject(work.path());
+  if (!project) return fail("This package has no Unreal project (.uproject) inside.");
+  std::string name = project->file.filename().native();
+  if (name.empty() || !text::is_valid_utf8(name)) return fail("Bad project file name.");
+
+  if (fs::lstat(target)) {
+    if (auto removed = fs::remove_empty_dir(target); !removed)
+      return fail("Could not use " + text::path_text(target) + " (" + removed.error().text() + ")");
+  }
+  if (auto moved = fs::rename_no_replace(project->folder, target); !moved)
+    return fail("Could not move the project into place (" + moved.error().text() + ")");
+  // The working folder itself may have become the project: it must not be deleted then.
+  if (project->folder == work.path()) work.release();
+  return Placed{std::move(work), std::move(name)};
+}
+
+}  // namespace hub::account

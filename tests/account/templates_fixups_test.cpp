@@ -1,0 +1,171 @@
+#include "account/templates_fixups.h"
+
+#include <gtest/gtest.h>
+
+#include "installs/records.h"
+#include "platform/fs.h"
+#include "support/plugin_fixture.h"
+#include "support/temp_root.h"
+
+namespace hub::account {
+namespace {
+
+namespace fs = platform::fs;
+using namespace std::chrono_literals;
+using test::ZipEntry;
+
+TEST(TemplateConfigLine, OnlyTheTwoKeysSetToTrueAreSwitchedOff) {
+  struct Case {
+    const char* line;
+    const char* result;  // nullptr: unchanged
+  } cases[] = {
+      {"bDevPowerMode=True", "bDevPowerMode=False"},
+      {"  bExposeMcpToExternalCallers  =  TRUE ; on for testing", "bExposeMcpToExternalCallers=False"},
+      {"bDevPowerMode=False ; was true once", "bDevPowerMode=False"},
+      {"bDevPowerMode=False", nullptr},
+      {"bDevPowerMode=1", nullptr},
+      {"bdevpowermode=True", nullptr},
+      {";bDevPowerMode=True", nullptr},
+      {"+bDevPowerMode=True", nullptr},
+      {"bDevPowerMode True", nullptr},
+      {"bOtherSetting=True", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto [line, changed] = switch_off_dev_setting(c.line);
+    EXPECT_EQ(changed, c.result != nullptr) << c.line;
+    EXPECT_EQ(line, c.result ? c.result : c.line) << c.line;
+  }
+}
+
+// A placed project, and a release store that may publish builds.
+struct Project {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  context::BuildConfig config = releases.config();
+  installs::InstallOptions quick;
+  std::filesystem::path folder = box.root() / "Projects" / "Forest";
+  std::filesystem::path ini = folder / "Config" / "DefaultOrmandel.ini";
+  std::filesystem::path plugin = folder / "Plugins" / "Kestrip";
+
+  Project() {
+    test::make_project(folder, "Forest", "5.4");
+    quick.download.connect_limit = 2s;
+    quick.download.low_speed_time = 1s;
+    quick.release_list_limit = 5s;
+  }
+  void carry_plugin(const std::string& version) {
+    test::put_plugin(plugin, version);
+    test::write_text(plugin / "Binaries/Win64/A.pdb", "s");
+  }
+  std::string adapt(const std::string& engine = "5.4") { return adapt_template_project(config, folder, engine, quick); }
+  std::optional<installs::InstallRecord> record() {
+    for (auto& r : installs::read_install_records())
+      if (r.plugin_dir == plugin.string()) return r;
+    return std::nullopt;
+  }
+};
+
+TEST(TemplateFixups, TheConfigIsRewrittenWithCrLfOnlyWhenALineChanged) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // "" when the file stays as it was
+  } cases[] = {
+      {"crlf", "[S]\r\nbDevPowerMode=True\r\nbOther=True\r\n", "[S]\r\nbDevPowerMode=False\r\nbOther=True\r\n"},
+      {"lf without an end", "[S]\nbExposeMcpToExternalCallers=true", "[S]\r\nbExposeMcpToExternalCallers=False\r\n"},
+      {"nothing to switch", "[S]\nbDevPowerMode=False\nbOther=True\n", ""},
+      {"not utf-8", "[S]\nbDevPowerMode=True\n\xff\n", ""},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    test::write_text(p.ini, c.before);
+    std::string note = p.adapt();
+    EXPECT_EQ(note, c.after.empty() ? "" : "Developer-only Kestrip settings in the project config were switched off.")
+        << c.what;
+    EXPECT_EQ(test::read_text(p.ini), c.after.empty() ? c.before : c.after) << c.what;
+    EXPECT_EQ(fs::list_dir(p.ini.parent_path())->size(), 1u) << c.what;
+  }
+  Project none;
+  EXPECT_EQ(none.adapt(), "");
+  // A project without the plugin never asks for the release list.
+  EXPECT_TRUE(none.releases.backend.requests().empty());
+}
+
+TEST(TemplateFixups, AFailedConfigRewriteLeavesTheFileAndNoNote) {
+  Project p;
+  test::write_text(p.ini, "bDevPowerMode=True\n");
+  int fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = p.ini.parent_path()});
+  std::string note = p.adapt();
+  fs::remove_fault(fault);
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(test::read_text(p.ini), "bDevPowerMode=True\n");
+  EXPECT_EQ(*fs::list_dir(p.ini.parent_path()), std::vector<std::string>{"DefaultOrmandel.ini"});
+}
+
+TEST(TemplateFixups, ThePluginCopyIsUpdatedEvenWhenCurrentAndItsSymbolsRemoved) {
+  Project p;
+  test::write_text(p.ini, "bDevPowerMode=True\r\n");
+  p.carry_plugin("1.5.0");
+  auto entries = test::plugin_build_entries("1.5.0");
+  for (const char* pdb : {"Kestrip/Binaries/A.pdb", "Kestrip/Binaries/B.PDB", "Kestrip/Binaries/Deep/C.pdb"})
+    entries.push_back({pdb, "symbols"});
+  p.releases.publish("1.5.0", "5.4", entries);
+  p.releases.publish("1.6.0", "5.3");
+  EXPECT_EQ(p.adapt(),
+            "Developer-only Kestrip settings in the project config were switched off. Kestrip in this project was "
+            "updated to 1.5.0 (the latest build for UE 5.4). Removed 3 debug symbol file(s) from Plugins\\Kestrip.");
+  EXPECT_EQ(test::tree(p.plugin), test::build_tree("1.5.0"));
+  ASSERT_TRUE(p.record());
+  EXPECT_EQ(p.record()->ue, "5.4");
+}
+
+TEST(TemplateFixups, WithoutABuildTheCopyStaysAndIsRecorded) {
+  struct Case {
+    const char* engine;
+    bool list_readable;
+    const char* note;
+  } cases[] = {
+      {"5.4", true, "No Kestrip build exists for UE 5.4 yet, so the project keeps the Kestrip copy it came with."},
+      {"", true, "No Kestrip build exists for UE ? yet, so the project keeps the Kestrip copy it came with."},
+      {"5.4", false, "The Kestrip release list could not be read, so the project keeps the Kestrip copy it came with."},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.carry_plugin("1.2.0");
+    p.releases.publish("1.6.0", "5.3");
+    if (!c.list_readable)
+      p.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+    EXPECT_EQ(p.adapt(c.engine), std::string(c.note) + " Removed 1 debug symbol file(s) from Plugins\\Kestrip.")
+        << c.engine;
+    EXPECT_EQ(test::read_text(p.plugin / "Binaries/Linux/libKestrip.so"), "build 1.2.0");
+    auto record = p.record();
+    ASSERT_TRUE(record) << c.note;
+    EXPECT_EQ(record->ue, c.engine);
+    EXPECT_EQ(installs::plugin_version_at(p.plugin.string()), "1.2.0");
+  }
+}
+
+TEST(TemplateFixups, AFailedUpdateKeepsTheCopyAndSaysWhy) {
+  Project p;
+  p.carry_plugin("1.2.0");
+  auto name = p.releases.publish("1.5.0", "5.4");
+  p.releases.backend.put(name + ".minisig", "not a signature");
+  std::string note = p.adapt();
+  EXPECT_TRUE(note.starts_with("Kestrip in this project could not be updated (")) << note;
+  EXPECT_TRUE(note.find("); it keeps the copy it came with. Removed 1 debug symbol file(s)") != std::string::npos)
+      << note;
+  EXPECT_EQ(test::read_text(p.plugin / "Binaries/Linux/libKestrip.so"), "build 1.2.0");
+}
+
+TEST(TemplateFixups, ALinkInThePluginTreeKeepsEverySymbolFile) {
+  Project p;
+  p.carry_plugin("1.2.0");
+  std::filesystem::create_symlink("/etc", p.plugin / "Binaries" / "etc");
+  p.releases.publish("1.6.0", "5.3");
+  EXPECT_EQ(p.adapt(""), "No Kestrip build exists for UE ? yet, so the project keeps the Kestrip copy it came with.");
+  EXPECT_TRUE(fs::exists(p.plugin / "Binaries/Win64/A.pdb"));
+}
+
+}  // namespace
+}  // namespace hub::account

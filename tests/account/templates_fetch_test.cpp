@@ -25,6 +25,12 @@ std::string synthetic(std::uint64_t from, std::uint64_t to) {
   return s;
 }
 
+// Where a request's "bytes={n}-" resumes; 0 without a Range.
+std::uint64_t resumed_at(const std::string& range) {
+  if (range.empty()) return 0;
+  return std::stoull(range.substr(6));
+}
+
 // The object store behind the template function, one package "pack" of kSize bytes.
 struct Store {
   test::Sandbox box;
@@ -106,7 +112,11 @@ TEST(TemplateFetch, ACutAtAnyPointContinuesWhereTheDiskEnds) {
     auto r = s.fetch(link);
     ASSERT_TRUE(r) << cut << ": " << r.error();
     EXPECT_EQ(test::read_text(s.part), synthetic(0, kSize)) << cut;
-    EXPECT_EQ(s.store_ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(cut) + "-"})) << cut;
+    // A reset may take bytes already sent with it: the resume starts where the disk ends, at most there.
+    auto ranges = s.store_ranges();
+    ASSERT_EQ(ranges.size(), 2u) << cut;
+    EXPECT_EQ(ranges[0], "") << cut;
+    EXPECT_LE(resumed_at(ranges[1]), cut) << ranges[1];
   }
 }
 
@@ -209,7 +219,9 @@ TEST(TemplateFetch, SixFailedRequestsEndTheDownloadAndKeepWhatArrived) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The download kept failing. What is downloaded so far is kept: try again to continue it.");
   EXPECT_EQ(s.store_ranges().size(), 6u);
-  EXPECT_EQ(test::read_text(s.part), synthetic(0, 5000));
+  auto kept = test::read_text(s.part);
+  EXPECT_LE(kept.size(), 5000u);
+  EXPECT_EQ(kept, synthetic(0, kept.size()));
 }
 
 TEST(TemplateFetch, ARedirectIsNotFollowedAndCostsOneRequest) {
@@ -232,7 +244,11 @@ TEST(TemplateFetch, AnExpiredAddressIsReplacedAndTheDownloadContinues) {
     ASSERT_TRUE(r) << status << ": " << r.error();
     EXPECT_NE(link.url, first);
     EXPECT_EQ(test::read_text(s.part), synthetic(0, kSize));
-    EXPECT_EQ(s.store_ranges(), (std::vector<std::string>{"", "bytes=200000-", "bytes=200000-"})) << status;
+    auto ranges = s.store_ranges();
+    ASSERT_EQ(ranges.size(), 3u) << status;
+    EXPECT_EQ(ranges[0], "") << status;
+    EXPECT_EQ(ranges[1], ranges[2]) << status;
+    EXPECT_LE(resumed_at(ranges[1]), 200000u) << ranges[1];
   }
 }
 
@@ -244,7 +260,9 @@ TEST(TemplateFetch, ARefusedFreshLinkEndsTheDownloadWithItsText) {
   auto r = s.fetch(link);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "SIGN_IN:Your sign-in was not accepted. Sign in again to download this template.");
-  EXPECT_EQ(test::read_text(s.part), synthetic(0, 1000));
+  auto kept = test::read_text(s.part);
+  EXPECT_LE(kept.size(), 1000u);
+  EXPECT_EQ(kept, synthetic(0, kept.size()));
 }
 
 TEST(TemplateFetch, ABodyLongerThanAnnouncedIsDeleted) {

@@ -106,7 +106,7 @@ struct Job {
   std::string name;
   const TemplateJobOptions& options;
 
-  bool canceled() const { return template_job_state().cancel_requested(); }
+  bool canceled() const { return template_job().cancel_requested(); }
   void send(std::string_view phase, std::uint64_t received = 0, std::uint64_t total = 0) const {
     emit_template_progress(app, id, phase, received, total);
   }
@@ -208,15 +208,7 @@ Result<DownloadResult> Job::run() {
 
 }  // namespace
 
-json::Value to_json(const TemplateProgress& p) {
-  json::Value v = json::Value::object();
-  v["id"] = p.id;
-  v["phase"] = p.phase;
-  v["received"] = p.received;
-  v["total"] = p.total;
-  v["message"] = p.message;
-  return v;
-}
+json::Value to_json(const TemplateProgress& p) { return json::write_record(p); }
 
 void emit_template_progress(platform::App* app, std::string_view id, std::string_view phase, std::uint64_t received,
                             std::uint64_t total, std::string_view message) {
@@ -229,14 +221,7 @@ void emit_template_progress(platform::App* app, std::string_view id, std::string
   }
 }
 
-json::Value to_json(const DownloadResult& r) {
-  json::Value v = json::Value::object();
-  v["uproject"] = r.uproject;
-  v["project_dir"] = r.project_dir;
-  v["engine"] = r.engine;
-  v["kestrip_note"] = r.kestrip_note;
-  return v;
-}
+json::Value to_json(const DownloadResult& r) { return json::write_record(r); }
 
 Result<std::string> require_sign_in(const std::expected<std::string, SignInReason>& token) {
   if (token) return *token;
@@ -285,7 +270,7 @@ Result<DownloadResult> run_template_download(platform::App* app, const context::
                                              std::string_view id, std::string_view parent, std::string_view name,
                                              const TemplateJobOptions& options) {
   if (!is_template_id(id)) return fail("Unknown template.");
-  auto claim = template_job_state().try_begin(std::string(id));
+  auto claim = template_job().try_begin(std::string(id));
   if (!claim) return fail("Another template is downloading. Wait for it or cancel it first.");
   Job job{app, config, std::string(id), std::string(parent), std::string(name), options};
   Result<DownloadResult> result = fail("canceled");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include "account/templates_package.h"
 #include "account/token_store.h"
 #include "common/json.h"
+#include "common/record.h"
 #include "common/result.h"
 #include "installs/install.h"
 
@@ -40,6 +42,15 @@ struct TemplateProgress {
   std::uint64_t total = 0;
   std::string message;  // the error text in "failed", else ""
 };
+constexpr auto record_fields(const TemplateProgress*) {
+  return std::to_array<json::Field<TemplateProgress>>({
+      {"id", &TemplateProgress::id},
+      {"phase", &TemplateProgress::phase},
+      {"received", &TemplateProgress::received},
+      {"total", &TemplateProgress::total},
+      {"message", &TemplateProgress::message},
+  });
+}
 json::Value to_json(const TemplateProgress& p);
 
 // Sends the event to every window; a failure is dropped.
@@ -53,6 +64,14 @@ struct DownloadResult {
   std::string engine;
   std::string kestrip_note;
 };
+constexpr auto record_fields(const DownloadResult*) {
+  return std::to_array<json::Field<DownloadResult>>({
+      {"uproject", &DownloadResult::uproject},
+      {"project_dir", &DownloadResult::project_dir},
+      {"engine", &DownloadResult::engine},
+      {"kestrip_note", &DownloadResult::kestrip_note},
+  });
+}
 json::Value to_json(const DownloadResult& r);
 
 // The access token, or "SIGN_IN:" and the hint for why there is none.

@@ -80,25 +80,11 @@ bool is_template_id(std::string_view id) {
   return true;
 }
 
-json::Value to_json(const Template& t) {
-  json::Value v = json::Value::object();
-  v["id"] = t.id;
-  v["title"] = t.title;
-  v["system"] = t.system;
-  v["description"] = t.description;
-  v["engine"] = t.engine;
-  v["size_bytes"] = t.size_bytes;
-  v["sha256"] = t.sha256;
-  v["thumbnail_url"] = t.thumbnail_url;
-  v["live"] = t.live ? json::Value(*t.live) : json::Value(nullptr);
-  return v;
-}
+json::Value to_json(const Template& t) { return json::write_record(t); }
 
 json::Value to_json(const TemplateCatalog& c) {
-  json::Value list = json::Value::array();
-  for (const auto& t : c.templates) list.push_back(to_json(t));
   json::Value v = json::Value::object();
-  v["templates"] = std::move(list);
+  v["templates"] = json::write_records(c.templates);
   v["source"] = c.source;
   v["message"] = c.message;
   v["signed_in"] = c.signed_in;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/record.h"
 
 // The maker's project templates as a catalog document lists them: the entry record, the answer of
 // list_templates, and the strict reader that turns one JSON document into the entries that pass
@@ -27,6 +29,21 @@ struct Template {
 
   bool operator==(const Template&) const = default;
 };
+// The page's form: every field but file. (Reading is the catalog's own, below: its rules go beyond
+// a record's types.)
+constexpr auto record_fields(const Template*) {
+  return std::to_array<json::Field<Template>>({
+      {"id", &Template::id},
+      {"title", &Template::title},
+      {"system", &Template::system},
+      {"description", &Template::description},
+      {"engine", &Template::engine},
+      {"size_bytes", &Template::size_bytes},
+      {"sha256", &Template::sha256},
+      {"thumbnail_url", &Template::thumbnail_url},
+      {"live", &Template::live},
+  });
+}
 
 struct TemplateCatalog {
   std::vector<Template> templates;
@@ -35,7 +52,7 @@ struct TemplateCatalog {
   bool signed_in = false;
 };
 
-// The page's form: every field but file, in declaration order; live is null when there is none.
+// live is null when there is none.
 json::Value to_json(const Template& t);
 json::Value to_json(const TemplateCatalog& c);
 

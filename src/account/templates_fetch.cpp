@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/job.h"
 #include "common/text.h"
 #include "platform/fs.h"
 #include "platform/net.h"
@@ -101,7 +102,8 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
     std::optional<std::string> fatal;
     bool oversized = false;
     std::uint64_t received = 0;
-    Clock::time_point last_report;
+    // The first piece of each body reports at once, then one report per interval at most.
+    ProgressThrottle throttle(settings.progress_interval);
     // Reads are timed here: the client's own low-speed check averages over several seconds.
     Clock::time_point last_data = Clock::now();
 
@@ -117,7 +119,6 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
         file.emplace(std::move(*opened));
         next = Next::body;
         last_data = Clock::now();
-        last_report = Clock::now() - std::chrono::seconds(1);
         return true;
       };
       if (status == 200) {
@@ -159,10 +160,7 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
         fatal = "Could not write the download (" + written.error().text() + "). Is the disk full?";
         return false;
       }
-      if (Clock::now() - last_report >= settings.progress_interval) {
-        report(received);
-        last_report = Clock::now();
-      }
+      if (throttle.due()) report(received);
       return true;
     };
     // Called also while nothing arrives: a stalled request still sees a cancel, and ends when it

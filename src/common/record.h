@@ -33,7 +33,7 @@ template <class R>
 struct Field {
   using Member = std::variant<bool R::*, std::string R::*, std::int64_t R::*, std::uint64_t R::*, double R::*,
                               std::optional<std::string> R::*, std::optional<std::int64_t> R::*,
-                              std::vector<std::string> R::*, Value R::*>;
+                              std::optional<bool> R::*, std::vector<std::string> R::*, Value R::*>;
   std::string_view key;
   Member member;
   // A missing optional field keeps the member's default.

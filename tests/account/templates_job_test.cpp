@@ -155,7 +155,7 @@ TEST(TemplateJob, RefusalsBeforeTheJobStartsSendNothing) {
   for (const char* id : {"Forest", "", "forest_1"}) EXPECT_EQ(s.run(id), fail("Unknown template.")) << id;
   EXPECT_EQ(s.run(std::string(65, 'a')), fail("Unknown template."));
   {
-    auto running = template_job_state().try_begin("other");
+    auto running = template_job().try_begin("other");
     ASSERT_TRUE(running);
     EXPECT_EQ(s.run("forest"), fail("Another template is downloading. Wait for it or cancel it first."));
     EXPECT_EQ(current_template_job(), "other");
@@ -256,8 +256,7 @@ TEST(TemplateJob, ACanceledDownloadIsContinuedByTheNextJob) {
   const std::string bytes = s.serve("forest", test::template_zip({}) + std::string(600000, '\0'));
   s.releases.backend.control({{"op", "store"}, {"rate", 1000000}});
   s.app.on_event = [](const json::Value& p) {
-    if (p["phase"] == "downloading" && p["received"].get<std::uint64_t>() > 100000)
-      template_job_state().request_cancel();
+    if (p["phase"] == "downloading" && p["received"].get<std::uint64_t>() > 100000) template_job().request_cancel();
   };
   EXPECT_EQ(s.run("forest"), fail("Canceled. What was downloaded is kept, so starting again continues it."));
   EXPECT_EQ(s.app.phases().back(), "canceled");
@@ -284,7 +283,7 @@ TEST(TemplateJob, ACancelIsHonouredAtEveryPhaseButTheFixUps) {
     s.serve("forest", bytes);
     s.releases.publish("1.6.0", "5.3");
     s.app.on_event = [phase](const json::Value& p) {
-      if (p["phase"] == phase) template_job_state().request_cancel();
+      if (p["phase"] == phase) template_job().request_cancel();
     };
     auto r = s.run("forest");
     if (std::string(phase) == "kestrip") {

@@ -55,11 +55,6 @@ Account signed_out(std::string build, std::string message) {
 
 }  // namespace
 
-json::Value to_json(const Account& a) {
-  return json::Value{{"state", a.state},     {"email", a.email}, {"build", a.build},
-                     {"message", a.message}, {"name", a.name},   {"avatar", a.avatar}};
-}
-
 bool avatar_allowed(std::string_view address, const std::vector<std::string>& hosts) {
   constexpr std::string_view scheme = "https://";
   if (!address.starts_with(scheme)) return false;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
+#include "common/record.h"
 #include "common/result.h"
 
 namespace hub::context {
@@ -25,7 +27,16 @@ struct Account {
   std::string name;
   std::string avatar;
 };
-json::Value to_json(const Account& account);
+constexpr auto record_fields(const Account*) {
+  return std::to_array<json::Field<Account>>({
+      {"state", &Account::state},
+      {"email", &Account::email},
+      {"build", &Account::build},
+      {"message", &Account::message},
+      {"name", &Account::name},
+      {"avatar", &Account::avatar},
+  });
+}
 
 // Never fails: every problem shows as a state, a message and empty fields.
 Account account_info(const context::BuildConfig& config);

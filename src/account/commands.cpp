@@ -17,7 +17,7 @@ using command::Call;
 
 // ---- signing in -----------------------------------------------------------------------------
 
-Answer cmd_account_info(const Call& c) { return to_json(account_info(c.services.config)); }
+Answer cmd_account_info(const Call& c) { return json::write_record(account_info(c.services.config)); }
 
 Answer cmd_sign_in(const Call& c) {
   const std::string& origin = c.services.config.site_origin;

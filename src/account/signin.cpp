@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include "account/state.h"
 #include "account/token_store.h"
+#include "common/locked.h"
 #include "common/text.h"
 #include "platform/loopback.h"
 #include "platform/opener.h"
@@ -26,8 +26,8 @@ constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kMaxHead = 16384;
 constexpr std::uint64_t kMaxBody = 65536;
 
-std::mutex g_timing_mutex;
-std::optional<SignInTiming> g_timing;
+struct SignInTimingSeam {};
+TestOverride<SignInTiming>& timing_override() { return test_override<SignInTiming, SignInTimingSeam>(); }
 
 std::unexpected<SignInError> end_with(Kind kind, std::string detail = {}) {
   return std::unexpected(SignInError{kind, std::move(detail)});
@@ -65,7 +65,7 @@ struct ServeContext {
   std::string_view expected_state;
   std::string_view site_origin;
   const SignInTiming& timing;
-  const Job& flags;
+  const Job& job;
 };
 
 enum class Read { more, end, fail };
@@ -76,7 +76,7 @@ Read read_some(loopback::Connection& c, std::string& into, Clock::time_point dea
   std::array<char, kReadSize> buffer;
   while (true) {
     auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero() || ctx.flags.cancel_requested()) return Read::fail;
+    if (left <= Clock::duration::zero() || ctx.job.cancel_requested()) return Read::fail;
     auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(left), ctx.timing.poll);
     if (!c.set_read_timeout(slice)) return Read::fail;
     auto n = c.read(buffer);
@@ -187,7 +187,7 @@ std::optional<Outcome> answer_request(loopback::Connection& c, const CallbackReq
 Outcome serve_sign_in_callback(loopback::Listener& listener, const ServeContext& ctx) {
   const auto start = Clock::now();
   while (true) {
-    if (ctx.flags.cancel_requested()) return end_with(Kind::Canceled);
+    if (ctx.job.cancel_requested()) return end_with(Kind::Canceled);
     if (Clock::now() - start > ctx.timing.limit) return end_with(Kind::TimedOut);
     auto accepted = listener.accept();
     if (!accepted || !*accepted) {
@@ -242,15 +242,9 @@ std::string sign_in_error_text(const SignInError& error, std::string_view site_o
   return error.detail;
 }
 
-SignInTiming sign_in_timing() {
-  std::lock_guard lock(g_timing_mutex);
-  return g_timing.value_or(SignInTiming{});
-}
+SignInTiming sign_in_timing() { return timing_override().get().value_or(SignInTiming{}); }
 
-void set_sign_in_timing_for_testing(std::optional<SignInTiming> timing) {
-  std::lock_guard lock(g_timing_mutex);
-  g_timing = timing;
-}
+void set_sign_in_timing_for_testing(std::optional<SignInTiming> timing) { timing_override().set(timing); }
 
 std::string sign_in_address(std::string_view site_origin, std::string_view state, std::uint16_t port,
                             const std::optional<std::string>& lang) {
@@ -318,8 +312,8 @@ std::string json_string_field(const json::Value& value, std::string_view key) {
 
 std::expected<void, SignInError> sign_in(const std::optional<std::string>& lang, std::string_view site_origin,
                                          platform::Opener& opener) {
-  Job& flags = sign_in_job();
-  auto claim = flags.try_begin();  // takes the job and clears an earlier cancel
+  Job& job = sign_in_job();
+  auto claim = job.try_begin();  // takes the job and clears an earlier cancel
   if (!claim) return end_with(Kind::AlreadyWaiting);
 
   const SignInTiming timing = sign_in_timing();
@@ -341,7 +335,7 @@ std::expected<void, SignInError> sign_in(const std::optional<std::string>& lang,
   if (!opener.open_uri(sign_in_address(site_origin, state, *port, lang)))
     return end_with(Kind::BrowserNotOpened, "Windows did not open the address");
 
-  return serve_sign_in_callback(*listener, {state, site_origin, timing, flags});
+  return serve_sign_in_callback(*listener, {state, site_origin, timing, job});
 }
 
 }  // namespace hub::account

@@ -54,7 +54,7 @@ struct AccountScene {
 
 json::Value account(std::string state, std::string email, std::string build, std::string message, std::string name,
                     std::string avatar) {
-  return to_json({state, email, build, message, name, avatar});
+  return json::write_record(Account{state, email, build, message, name, avatar});
 }
 
 TEST(AccountInfo, WithoutASignInSaysSoWithEveryFieldAText) {

@@ -12,7 +12,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   minisign openssl python3 xvfb xauth dbus dbus-x11 x11-utils imagemagick
-  chromium locales
+  chromium locales libxcb-xtest0-dev
 )
 
 wanted=("${build_packages[@]}")

@@ -187,9 +187,10 @@ export async function launchBrowser() {
 
 // A page of the host, with the page's start done: the first read of the install lists and of the
 // settings has answered. `problems` collects uncaught errors and every console error or warning.
-export async function openPage(browser, host, { viewport = { width: 1180, height: 760 }, locale = 'en-US', init } = {}) {
-  const context = await browser.newContext({ viewport, locale });
-  if (init) await context.addInitScript(init);
+export async function openPage(browser, host,
+  { viewport = { width: 1180, height: 760 }, locale = 'en-US', init = [], started = pageStarted } = {}) {
+  const context = await browser.newContext({ viewport, locale, timezoneId: 'UTC' });
+  for (const script of [].concat(init)) await context.addInitScript(script);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
@@ -197,12 +198,17 @@ export async function openPage(browser, host, { viewport = { width: 1180, height
     if (m.type() === 'error' || m.type() === 'warning') problems.push(`${m.type()}: ${m.text()}`);
   });
   await page.goto(host.address);
-  await pageStarted(page);
+  await started(page);
   return { page, context, problems };
 }
 
+// The first read of the install lists and of the settings have answered.
 export async function pageStarted(page) {
   await page.waitForFunction(() => typeof state === 'object' && (state.checked || state.loadError) && state.settings !== null);
+}
+// Only the install lists have answered (for pages whose settings read fails).
+export async function listsRead(page) {
+  await page.waitForFunction(() => typeof state === 'object' && (state.checked || state.loadError));
 }
 
 // Waits until `check` gives a truthy value, polling the host's record.
@@ -215,3 +221,36 @@ export async function until(check, { timeout = 10000, interval = 25 } = {}) {
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+
+// An init script for openPage: wraps the page interface as it is defined, so that a test can make
+// commands fail (window.__fail[cmd] = error text) or wait (window.__gate[cmd] = a promise) without
+// a native side that fails. The window's maximized question counts as "window.is_maximized".
+export function commandFaults({ fail = {}, gates = [] } = {}) {
+  return `(${(failures, gated) => {
+    window.__fail = failures;
+    window.__gate = {};
+    window.__open = {};
+    for (const cmd of gated) window.__gate[cmd] = new Promise((resolve) => { window.__open[cmd] = resolve; });
+    const define = Object.defineProperty;
+    Object.defineProperty = function (obj, name, desc) {
+      if (obj === window && name === '__HUB__' && desc && desc.value) {
+        const real = desc.value;
+        const through = (cmd, call) => {
+          if (Object.hasOwn(window.__fail, cmd)) return Promise.reject(window.__fail[cmd]);
+          return Promise.resolve(window.__gate[cmd]).then(call);
+        };
+        const invoke = (cmd, args) => through(cmd, () => real.core.invoke(cmd, args));
+        const win = real.window.getCurrentWindow();
+        const current = Object.freeze({ ...win, isMaximized: () => through('window.is_maximized', () => win.isMaximized()) });
+        desc = { ...desc, value: Object.freeze({ ...real, core: Object.freeze({ invoke }),
+          window: Object.freeze({ getCurrentWindow: () => current }) }) };
+      }
+      return define.call(Object, obj, name, desc);
+    };
+  }})(${JSON.stringify(fail)}, ${JSON.stringify(gates)});`;
+}
+
+// An init script for openPage: the browser storage refuses every use, as a locked-down profile does.
+export const brokenStorage = `for (const name of ['localStorage', 'sessionStorage']) {
+  Object.defineProperty(window, name, { get() { throw new DOMException('The storage is disabled.', 'SecurityError'); } });
+}`;

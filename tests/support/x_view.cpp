@@ -1,8 +1,12 @@
 #include "support/x_view.h"
 
+#include <xcb/xtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace hub::test {
 
@@ -80,6 +84,45 @@ XView::Look XView::look(xcb_window_t w) {
   }
   free(img);
   return {seen.size(), digest};
+}
+
+std::optional<std::uint32_t> XView::pixel(xcb_window_t w, int x, int y) {
+  auto* img = xcb_get_image_reply(
+      m_c,
+      xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+      nullptr);
+  if (!img) return std::nullopt;
+  std::optional<std::uint32_t> colour;
+  if (xcb_get_image_data_length(img) >= 4) {
+    std::uint32_t px;
+    std::memcpy(&px, xcb_get_image_data(img), 4);
+    colour = px & 0xffffff;
+  }
+  free(img);
+  return colour;
+}
+
+bool XView::press_key(xcb_window_t w, std::uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(m_c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto* map = xcb_get_keyboard_mapping_reply(
+      m_c, xcb_get_keyboard_mapping(m_c, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
+  if (!map) return false;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  std::uint8_t code = 0;
+  for (int k = 0; k < count && !code; ++k)
+    if (syms[k * map->keysyms_per_keycode] == keysym) code = static_cast<std::uint8_t>(setup->min_keycode + k);
+  free(map);
+  if (!code) return false;
+  xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+  xcb_flush(m_c);
+  // The toolkit takes the focus change before the key comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xcb_test_fake_input(m_c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(m_c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  auto* sync = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
+  free(sync);
+  return true;
 }
 
 void XView::request_close(xcb_window_t w) {

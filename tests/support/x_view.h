@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,11 @@ class XView {
     std::uint64_t digest = 0;
   };
   Look look(xcb_window_t w);
+  // The colour (0xRRGGBB) of one pixel of the window, or none when it cannot be read.
+  std::optional<std::uint32_t> pixel(xcb_window_t w, int x, int y);
+  // What a window manager and a keyboard do: give the window the input focus, then press and release
+  // the key with this keysym (through the XTEST extension, so that the program sees a real key).
+  bool press_key(xcb_window_t w, std::uint32_t keysym);
   // WM_DELETE_WINDOW, what a window manager sends when the user closes the window.
   void request_close(xcb_window_t w);
 

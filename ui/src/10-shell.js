@@ -38,6 +38,10 @@ const state = {
   busy: new Set(),
 };
 
+// Nothing is drawn before the start sequence's first show(), so that the marked texts are still
+// the page's English when they are translated.
+let pageStarted = false;
+
 // Browser storage holds only the page's own preferences; a storage that fails is ignored.
 function storageOf(session) {
   return session ? window.sessionStorage : window.localStorage;

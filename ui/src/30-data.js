@@ -1,10 +1,6 @@
 
 // ==== Data loads and drawing ===================================================================
 
-// Nothing is drawn before the start sequence's first show(), so that the marked texts are still
-// the page's English when they are translated.
-let pageStarted = false;
-
 async function refresh() {
   const [engines, projects, apps, desktop] = await Promise.allSettled(
     [invoke('list_engines'), invoke('list_projects'), invoke('list_apps'), invoke('desktop_info')]);

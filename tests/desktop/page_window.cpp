@@ -1,0 +1,173 @@
+// The real page in the real window (WebKitGTK under Xvfb), at the window's own size and at its
+// minimum, in English and in Arabic: it starts without a console error, runs in the language's
+// direction, and its screenshots are kept as build artifacts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/spawn.h"
+#include "support/dbus_session.h"
+#include "support/temp_root.h"
+#include "support/tray_host.h"
+#include "support/virtual_display.h"
+#include "support/x_view.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (f()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct Shot {
+  const char* screen;  // Xvfb's screen; the program fits its window into it
+  int width, height;   // the window it gets
+  const char* lang;    // the page's language
+  const char* locale;  // the desktop's locale, from which the web view takes its languages
+  bool rtl;
+};
+
+void PrintTo(const Shot& s, std::ostream* os) { *os << s.lang << " at " << s.width << "x" << s.height; }
+
+std::string shot_name(const ::testing::TestParamInfo<Shot>& info) {
+  return std::string(info.param.lang) + "_" + std::to_string(info.param.width) + "x" +
+         std::to_string(info.param.height);
+}
+
+class PageWindow : public ::testing::TestWithParam<Shot> {
+ protected:
+  test::Sandbox box;
+  std::optional<test::VirtualDisplay> display;
+  test::PrivateBus bus;
+  std::optional<test::TrayHost> tray;
+
+  void SetUp() override {
+    display.emplace(GetParam().screen);
+    ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    const auto runtime = box.root() / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    box.env().set("XDG_RUNTIME_DIR", runtime.string());
+    box.env().unset("WAYLAND_DISPLAY");
+    box.env().set("NO_AT_BRIDGE", "1");
+    box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
+    // The web view takes its languages from the process's locale, built here as a user's desktop
+    // has it.
+    const std::string locale = GetParam().locale;
+    const auto locales = box.root() / "locales";
+    fs::create_directories(locales);
+    const std::string name = locale.substr(0, locale.find('.'));
+    const std::string build =
+        "localedef -i " + name + " -f UTF-8 '" + (locales / locale).string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(build.c_str()), 0) << "localedef could not build " << locale;
+    box.env().set("LOCPATH", locales.string());
+    box.env().set("LC_ALL", locale);
+    tray.emplace();
+    ASSERT_TRUE(tray->ok());
+  }
+
+  void screenshot(const std::string& name) {
+    fs::create_directories(HUB_ARTIFACTS);
+    const auto file = fs::path(HUB_ARTIFACTS) / name;
+    auto shot = platform::run({"/usr/bin/import", {"-display", display->name(), "-window", "root", file.string()}});
+    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+  }
+};
+
+// Channels of a 0xRRGGBB colour.
+int red(std::uint32_t c) { return static_cast<int>(c >> 16 & 0xff); }
+int green(std::uint32_t c) { return static_cast<int>(c >> 8 & 0xff); }
+int blue(std::uint32_t c) { return static_cast<int>(c & 0xff); }
+
+TEST_P(PageWindow, StartsWithoutConsoleErrorsInItsLanguageAndDirection) {
+  const Shot& p = GetParam();
+  const fs::path console = box.root() / "console.txt";
+  auto hub = platform::spawn({"/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", HUB_PROGRAM, console.string()}});
+  ASSERT_TRUE(hub);
+  const std::string item = tray->wait_registered(60s);
+  ASSERT_FALSE(item.empty()) << "the tray item never registered";
+
+  test::XView x;
+  ASSERT_TRUE(x.ok());
+  xcb_window_t w = 0;
+  ASSERT_TRUE(eventually([&] { return (w = x.find("Skarnel Hub")) && x.viewable(w); }, 60s));
+  ASSERT_EQ(x.size(w), (std::pair<int, int>{p.width, p.height}));
+
+  // A fresh sandbox is not set up: once the page has started it shows the first-run dialog, whose
+  // card (#181818) stands in the middle over the dimmed page.
+  const int card_inside = (p.width - 480) / 2 + 8, middle = p.height / 2;
+  const auto pixel = [&](int px, int py) { return x.pixel(w, px, py).value_or(0xffffff); };
+  ASSERT_TRUE(eventually([&] { return pixel(card_inside, middle) == 0x181818 && red(pixel(10, middle)) <= 5; }, 30s))
+      << "the first-run dialog never showed";
+  std::this_thread::sleep_for(300ms);
+  const std::string base =
+      std::string("desktop-") + p.lang + "-" + std::to_string(p.width) + "x" + std::to_string(p.height);
+  screenshot(base + "-first-run.png");
+
+  // Escape closes it unsaved; the page's own background comes back.
+  ASSERT_TRUE(x.press_key(w, 0xff1b));
+  ASSERT_TRUE(eventually([&] { return pixel(10, middle) == 0x0a0a0a; }, 10s)) << "Escape did not close the dialog";
+  std::this_thread::sleep_for(300ms);
+  screenshot(base + ".png");
+
+  // The brand's cube (its orange face) stands at the start of the title bar: left, or right in a
+  // right-to-left language.
+  const auto cube_between = [&](int from, int to) {
+    for (int px = from; px < to; ++px)
+      for (int py = 8; py < 38; ++py) {
+        const std::uint32_t c = pixel(px, py);
+        if (red(c) > 150 && green(c) < 120 && blue(c) < 90) return true;
+      }
+    return false;
+  };
+  EXPECT_EQ(cube_between(8, 48), !p.rtl) << "cube at the left";
+  EXPECT_EQ(cube_between(p.width - 48, p.width - 8), p.rtl) << "cube at the right";
+
+  tray->click_menu_item(item, 3);  // Quit
+  std::optional<platform::Exit> end;
+  eventually(
+      [&] {
+        auto r = hub->try_wait();
+        if (r && *r) end = **r;
+        return end.has_value();
+      },
+      20s);
+  ASSERT_TRUE(end) << "Quit did not end the program";
+  EXPECT_EQ(end->code, 0);
+
+  std::ifstream in(console);
+  std::stringstream lines;
+  lines << in.rdbuf();
+  std::string line, problems;
+  while (std::getline(lines, line))
+    if (line.find("CONSOLE") != std::string::npos &&
+        (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos))
+      problems += line + "\n";
+  EXPECT_EQ(problems, "") << "the page's console in WebKitGTK";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, PageWindow,
+                         ::testing::Values(Shot{"1600x1000x24", 1180, 760, "en", "en_US.UTF-8", false},
+                                           Shot{"820x560x24", 820, 560, "en", "en_US.UTF-8", false},
+                                           Shot{"1600x1000x24", 1180, 760, "ar", "ar_SA.UTF-8", true},
+                                           Shot{"820x560x24", 820, 560, "ar", "ar_SA.UTF-8", true}),
+                         shot_name);
+
+}  // namespace
+}  // namespace hub

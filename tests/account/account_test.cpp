@@ -235,6 +235,12 @@ TEST(AccountInfo, AStaleTokenAsksForARenewalAndShowsNoneOfTheUser) {
   env.unset("DISPLAY");
   s.sign_in(s.release, test::access_token_for("u-1", {{"email", "a@b.c"}}, 30s));
   EXPECT_EQ(s.info(), account("renew", "", "release", "Your sign-in expired. Sign in again to continue.", "", ""));
+  for (const std::string& broken :
+       {std::string(), std::string("not a sealed token"), test::read_text(s.release / kAccessFile).substr(0, 20)}) {
+    test::write_text(s.release / kAccessFile, broken);
+    EXPECT_EQ(s.info()["state"], "renew") << "an access file that does not open asks for a sign-in";
+  }
+  s.sign_in(s.release, test::access_token_for("u-1", {{"email", "a@b.c"}}, 30s));
 
   auto engine = s.box.root() / "UE_5.6";
   test::make_engine(engine, 5, 6);

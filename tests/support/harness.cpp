@@ -10,50 +10,6 @@
 
 namespace hub::test {
 
-Status RecordingOpener::open_uri(const std::string& uri) {
-  std::lock_guard lock(m_mutex);
-  if (!fail_with.empty()) return fail(fail_with);
-  m_opened.push_back(uri);
-  return {};
-}
-
-std::vector<std::string> RecordingOpener::opened() const {
-  std::lock_guard lock(m_mutex);
-  return m_opened;
-}
-
-std::optional<std::filesystem::path> ScriptedDialogs::next() {
-  if (m_answers.empty()) return std::nullopt;
-  auto a = m_answers.front();
-  m_answers.erase(m_answers.begin());
-  return a;
-}
-
-std::optional<std::filesystem::path> ScriptedDialogs::open_file(const std::string& title,
-                                                                const std::vector<Filter>& filters,
-                                                                const std::optional<std::filesystem::path>& start) {
-  std::lock_guard lock(m_mutex);
-  m_shown.push_back({"file", title, filters, start});
-  return next();
-}
-
-std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(const std::string& title,
-                                                                  const std::optional<std::filesystem::path>& start) {
-  std::lock_guard lock(m_mutex);
-  m_shown.push_back({"folder", title, {}, start});
-  return next();
-}
-
-void ScriptedDialogs::answer(std::optional<std::filesystem::path> choice) {
-  std::lock_guard lock(m_mutex);
-  m_answers.push_back(std::move(choice));
-}
-
-std::vector<ScriptedDialogs::Shown> ScriptedDialogs::shown() const {
-  std::lock_guard lock(m_mutex);
-  return m_shown;
-}
-
 context::BuildConfig test_config() {
   context::BuildConfig c;
   c.backend_url = "https://127.0.0.1:1";

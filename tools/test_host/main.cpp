@@ -27,6 +27,7 @@
 #include "context/app_context.h"
 #include "context/csp.h"
 #include "context/page_bridge.h"
+#include "fakes.h"
 #include "http.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -35,294 +36,12 @@
 #include "platform/spawn.h"
 #include "shell/page_gate.h"
 #include "shell/setup.h"
+#include "support/platform_fakes.h"
 
 namespace hub::testhost {
 namespace {
 
 using json::Value;
-
-// ---- what the host records for the tests -------------------------------------------------------
-
-class Journal {
- public:
-  void add(const std::string& list, Value entry) {
-    std::lock_guard lock(m_mutex);
-    m_lists[list].push_back(std::move(entry));
-  }
-  Value snapshot() {
-    std::lock_guard lock(m_mutex);
-    Value out = Value::object();
-    for (const char* name : {"window", "tray", "notifications", "exit", "opened", "started", "dialogs", "events"}) {
-      out[name] = m_lists.count(name) ? m_lists[name] : Value::array();
-    }
-    return out;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::map<std::string, Value> m_lists;
-};
-
-// Every event goes to every open stream, in the order in which it was sent.
-class EventHub {
- public:
-  struct Stream {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::string> queue;
-    bool closed = false;
-  };
-  std::shared_ptr<Stream> open() {
-    auto s = std::make_shared<Stream>();
-    std::lock_guard lock(m_mutex);
-    m_streams.push_back(s);
-    return s;
-  }
-  void close(const std::shared_ptr<Stream>& s) {
-    std::lock_guard lock(m_mutex);
-    std::erase(m_streams, s);
-  }
-  void send(const std::string& message) {
-    std::lock_guard lock(m_mutex);
-    for (auto& s : m_streams) {
-      std::lock_guard slock(s->mutex);
-      s->queue.push_back(message);
-      s->cv.notify_all();
-    }
-  }
-  int count() {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_streams.size());
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::shared_ptr<Stream>> m_streams;
-};
-
-class RecordingOpener final : public platform::Opener {
- public:
-  explicit RecordingOpener(Journal& j) : m_journal(j) {}
-  Status open_uri(const std::string& uri) override {
-    m_journal.add("opened", uri);
-    return {};
-  }
-
- private:
-  Journal& m_journal;
-};
-
-class ScriptedDialogs final : public platform::Dialogs {
- public:
-  explicit ScriptedDialogs(Journal& j) : m_journal(j) {}
-  void push(std::optional<std::string> answer) {
-    std::lock_guard lock(m_mutex);
-    m_answers.push_back(std::move(answer));
-  }
-  std::optional<std::filesystem::path> open_file(const std::string& title, const std::vector<Filter>& filters,
-                                                 const std::optional<std::filesystem::path>& start) override {
-    Value f = Value::array();
-    for (const auto& filter : filters) f.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
-    return shown("file", title, start, std::move(f));
-  }
-  std::optional<std::filesystem::path> pick_folder(const std::string& title,
-                                                   const std::optional<std::filesystem::path>& start) override {
-    return shown("folder", title, start, Value::array());
-  }
-
- private:
-  std::optional<std::filesystem::path> shown(const char* kind, const std::string& title,
-                                             const std::optional<std::filesystem::path>& start, Value filters) {
-    m_journal.add("dialogs", {{"kind", kind},
-                              {"title", title},
-                              {"start", start ? Value(text::path_text(*start)) : Value(nullptr)},
-                              {"filters", std::move(filters)}});
-    std::lock_guard lock(m_mutex);
-    if (m_answers.empty()) return std::nullopt;
-    auto a = std::move(m_answers.front());
-    m_answers.pop_front();
-    if (!a) return std::nullopt;
-    return std::filesystem::path(*a);
-  }
-  Journal& m_journal;
-  std::mutex m_mutex;
-  std::deque<std::optional<std::string>> m_answers;
-};
-
-// Window "main" as the test host plays it, for the page and for the program's own logic: every
-// action is recorded and changes the state a real window would; a maximize toggle sends the
-// resize event as the WebKit window does.
-class HostWindow final : public shell::PageWindow, public platform::Window {
- public:
-  HostWindow(Journal& j, EventHub& events) : m_journal(j), m_events(events) {
-    m_state.visible = true;
-    m_state.focused = true;
-    m_state.decorated = false;
-    m_state.inner_width = m_state.outer_width = 1180;
-    m_state.inner_height = m_state.outer_height = 760;
-    m_state.title = "Skarnel Hub";
-  }
-
-  // The page's operations.
-  void minimize() override {
-    act("minimize", [](State& s) { s.minimized = true; });
-  }
-  void toggle_maximize() override {
-    State after = act("toggle_maximize", [](State& s) {
-      s.maximized = !s.maximized;
-      s.minimized = false;
-      s.inner_width = s.outer_width = s.maximized ? 1920 : 1180;
-      s.inner_height = s.outer_height = s.maximized ? 1080 : 760;
-    });
-    send_event(std::string(context::kWindowResizedEvent),
-               Value{{"width", after.inner_width}, {"height", after.inner_height}});
-  }
-  void request_close() override {
-    act("close", [](State&) {});
-    // The close request goes to the program's handler, as the window's own close would.
-    std::function<void(platform::WindowEvent&)> handler;
-    {
-      std::lock_guard lock(m_mutex);
-      handler = m_handler;
-    }
-    platform::WindowEvent e{platform::WindowEvent::Kind::close_requested};
-    if (handler) handler(e);
-    if (!e.prevent_close) act("closed", [](State& s) { s.visible = false; });
-  }
-  void start_dragging() override {
-    act("start_dragging", [](State&) {});
-  }
-  State state() override {
-    std::lock_guard lock(m_mutex);
-    return m_state;
-  }
-
-  // The shell's operations, as the setup step and the tray handlers use them.
-  Status show() override {
-    return act("show", [](State& s) { s.visible = true; }), Status{};
-  }
-  Status hide() override {
-    return act("hide", [](State& s) { s.visible = false; }), Status{};
-  }
-  Status unminimize() override {
-    return act("unminimize", [](State& s) { s.minimized = false; }), Status{};
-  }
-  Status set_focus() override {
-    return act("focus", [](State& s) { s.focused = true; }), Status{};
-  }
-  Result<bool> is_visible() override { return state().visible; }
-  Result<platform::Size> outer_size() override {
-    State s = state();
-    return platform::Size{static_cast<std::uint32_t>(s.outer_width), static_cast<std::uint32_t>(s.outer_height)};
-  }
-  Status set_size(platform::Size size) override {
-    std::string name = "size " + std::to_string(size.width) + "x" + std::to_string(size.height);
-    act(name.c_str(), [&](State& s) {
-      s.inner_width = s.outer_width = static_cast<int>(size.width);
-      s.inner_height = s.outer_height = static_cast<int>(size.height);
-    });
-    return {};
-  }
-  Status set_position(platform::Position p) override {
-    std::string name = "position " + std::to_string(p.x) + "," + std::to_string(p.y);
-    act(name.c_str(), [](State&) {});
-    return {};
-  }
-  std::optional<platform::WorkArea> current_monitor() override { return platform::WorkArea{0, 0, 1920, 1080}; }
-  std::optional<platform::WorkArea> primary_monitor() override { return platform::WorkArea{0, 0, 1920, 1080}; }
-  Status on_event(std::function<void(platform::WindowEvent&)> handler) override {
-    std::lock_guard lock(m_mutex);
-    m_handler = std::move(handler);
-    return {};
-  }
-  Status set_icons(const platform::RgbaImage& big, const platform::RgbaImage& small) override {
-    std::string name = "icons " + std::to_string(big.width) + "/" + std::to_string(small.width);
-    act(name.c_str(), [](State&) {});
-    return {};
-  }
-
-  void send_event(const std::string& name, const Value& payload) {
-    // One lock around record and send keeps the record's order the streams' order.
-    std::lock_guard lock(m_event_mutex);
-    m_journal.add("events", {{"event", name}, {"payload", payload}});
-    m_events.send(context::event_json(name, payload));
-  }
-
- private:
-  template <class F>
-  State act(const char* name, F change) {
-    std::lock_guard lock(m_mutex);
-    change(m_state);
-    m_journal.add("window", name);
-    return m_state;
-  }
-  Journal& m_journal;
-  EventHub& m_events;
-  std::mutex m_mutex, m_event_mutex;
-  State m_state;
-  std::function<void(platform::WindowEvent&)> m_handler;
-};
-
-class HostTray final : public platform::TrayIcon {
- public:
-  HostTray(Journal& j, platform::TrayIconSpec spec) : spec(std::move(spec)), m_journal(j) {}
-  Status set_tooltip(const std::string& text) override {
-    m_journal.add("tray", {{"tooltip", text}});
-    return {};
-  }
-  const platform::TrayIconSpec spec;
-
- private:
-  Journal& m_journal;
-};
-
-// The application handle behind the command bodies and the setup step.
-class HostApp final : public platform::App {
- public:
-  HostApp(Journal& j, HostWindow& w) : m_journal(j), m_window(w) {}
-  platform::Window* window(std::string_view label) override { return label == "main" ? &m_window : nullptr; }
-  std::optional<platform::RgbaImage> default_window_icon() override {
-    context::RgbaImage icon = context::default_window_icon();
-    return platform::RgbaImage{static_cast<std::uint32_t>(icon.width),
-                               static_cast<std::uint32_t>(icon.height),
-                               {icon.pixels.begin(), icon.pixels.end()}};
-  }
-  // The host decodes no PNG: the window gets no icons, as when the icon group cannot be loaded.
-  std::optional<platform::RgbaImage> program_icon(std::uint32_t) override { return std::nullopt; }
-  Status add_tray_icon(platform::TrayIconSpec spec) override {
-    Value menu = Value::array();
-    for (const auto& item : spec.menu) menu.push_back({{"id", item.id}, {"label", item.label}});
-    m_journal.add("tray", {{"id", spec.id},
-                           {"tooltip", spec.tooltip},
-                           {"menu", std::move(menu)},
-                           {"menu_on_left_click", spec.menu_on_left_click},
-                           {"icon", std::to_string(spec.icon.width) + "x" + std::to_string(spec.icon.height)}});
-    std::lock_guard lock(m_mutex);
-    m_tray = std::make_unique<HostTray>(m_journal, std::move(spec));
-    return {};
-  }
-  platform::TrayIcon* tray_by_id(std::string_view id) override {
-    std::lock_guard lock(m_mutex);
-    return m_tray && m_tray->spec.id == id ? m_tray.get() : nullptr;
-  }
-  HostTray* tray() {
-    std::lock_guard lock(m_mutex);
-    return m_tray.get();
-  }
-  // Recorded only: the host serves on, so that a test can read what happened.
-  void exit(int code) override { m_journal.add("exit", code); }
-  void emit(const std::string& event, const json::Value& payload) override { m_window.send_event(event, payload); }
-  Status notify(const std::string& title, const std::string& body) override {
-    m_journal.add("notifications", {{"title", title}, {"body", body}});
-    return {};
-  }
-
- private:
-  Journal& m_journal;
-  HostWindow& m_window;
-  std::mutex m_mutex;
-  std::unique_ptr<HostTray> m_tray;
-};
 
 // ---- the host ----------------------------------------------------------------------------------
 
@@ -339,11 +58,18 @@ class Host {
  public:
   Host(context::BuildConfig config)
       : m_config(std::move(config)),
-        m_opener(m_journal),
-        m_dialogs(m_journal),
         m_window(m_journal, m_events),
         m_app(m_journal, m_window),
         m_services{m_config, m_opener, m_dialogs, m_tasks, &m_app} {
+    m_opener.on_open = [this](const std::string& uri) { m_journal.add("opened", uri); };
+    m_dialogs.on_shown = [this](const test::ScriptedDialogs::Shown& d) {
+      Value filters = Value::array();
+      for (const auto& f : d.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+      m_journal.add("dialogs", {{"kind", d.kind},
+                                {"title", d.title},
+                                {"start", d.start ? Value(text::path_text(*d.start)) : Value(nullptr)},
+                                {"filters", std::move(filters)}});
+    };
     // Programs the commands start (the Unreal editor) really start, inside the host's sandbox;
     // the record says which, with which arguments.
     platform::set_start_observer_for_testing([this](const platform::Command& c, std::uint32_t pid) {
@@ -485,7 +211,7 @@ class Host {
         if (!a.is_null() && !a.is_string()) return refusal(400, "Each answer is a path or null.");
       }
       for (const Value& a : *answers)
-        m_dialogs.push(a.is_string() ? std::optional(a.get<std::string>()) : std::nullopt);
+        m_dialogs.answer(a.is_string() ? std::optional(std::filesystem::path(a.get<std::string>())) : std::nullopt);
       return json_response(200, Value{{"ok", true}});
     }
     if (r.path == "/__test/emit") {
@@ -556,8 +282,8 @@ class Host {
   context::PagePermissions m_permissions = context::page_permissions();
   Journal m_journal;
   EventHub m_events;
-  RecordingOpener m_opener;
-  ScriptedDialogs m_dialogs;
+  test::RecordingOpener m_opener;
+  test::ScriptedDialogs m_dialogs;
   HostWindow m_window;
   HostApp m_app;
   command::TaskRuntime m_tasks;

@@ -6,15 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/image.h"
 #include "context/assets.h"
 #include "context/config.h"
 #include "context/page_bridge.h"
+#include "context/version.h"
 
 namespace hub::context {
 
 struct AppIdentity {
   std::string product_name = "Skarnel Hub";
-  std::string version = "2.1.7";
+  std::string version = std::string(kHubVersion);
   std::string identifier = "dev.skarnel.hub";
   std::string authors = "Skarnel";
   std::string description = "Skarnel Hub";
@@ -47,13 +49,6 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool content_protected = false;
   bool incognito = false;
-};
-
-// An RGBA image, 8 bits a channel, rows from the top.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::span<const unsigned char> pixels;
 };
 
 // One size of the program icon as a PNG file.

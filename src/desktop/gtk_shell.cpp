@@ -28,7 +28,6 @@ using platform::DbusNotifier;
 using platform::Dialogs;
 using platform::instance_dir;
 using platform::InstanceListener;
-using platform::RgbaImage;
 using platform::SecondStart;
 using platform::StatusNotifierTray;
 using platform::TrayIcon;
@@ -103,11 +102,8 @@ class GtkShell final : public App, public AppBuilder {
   }
   std::optional<RgbaImage> default_window_icon() override {
     if (!m_context) return std::nullopt;
-    const auto& icon = m_context->default_window_icon;
-    if (icon.width <= 0 || icon.height <= 0 || icon.pixels.empty()) return std::nullopt;
-    return RgbaImage{static_cast<std::uint32_t>(icon.width),
-                     static_cast<std::uint32_t>(icon.height),
-                     {icon.pixels.begin(), icon.pixels.end()}};
+    if (!m_context->default_window_icon.valid()) return std::nullopt;
+    return m_context->default_window_icon;
   }
   std::optional<RgbaImage> program_icon(std::uint32_t size) override {
     if (!m_context || m_context->icons.empty()) return std::nullopt;

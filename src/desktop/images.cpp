@@ -2,10 +2,8 @@
 
 namespace hub::desktop {
 
-using platform::RgbaImage;
-
 GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& img) {
-  if (!img.width || !img.height || img.rgba.size() != std::size_t{img.width} * img.height * 4) return nullptr;
+  if (!img.valid()) return nullptr;
   GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
   GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
                                            static_cast<int>(img.height), static_cast<int>(img.width * 4));

@@ -11,8 +11,8 @@
 namespace hub::desktop {
 
 // A pixbuf of the image; none when the image's size and pixels disagree.
-GObjectPtr<GdkPixbuf> pixbuf_from(const platform::RgbaImage& img);
+GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& img);
 // The image of a PNG file, 8-bit RGBA; none when it does not decode.
-std::optional<platform::RgbaImage> decode_png(std::span<const unsigned char> png);
+std::optional<RgbaImage> decode_png(std::span<const unsigned char> png);
 
 }  // namespace hub::desktop

@@ -11,7 +11,6 @@ namespace hub::desktop {
 
 using platform::EventSink;
 using platform::Position;
-using platform::RgbaImage;
 using platform::Size;
 using platform::WindowEvent;
 using platform::WorkArea;

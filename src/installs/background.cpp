@@ -62,7 +62,7 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
       set_background_status(path, std::nullopt);
       continue;
     }
-    if (!folder_is_writable(without_trailing_separators(path))) continue;
+    if (!folder_is_writable(folder_path(path))) continue;
     const auto blockers = blocking_processes(running_unreal(), path, record.ue);
     if (!blockers.empty()) {
       set_background_status(path, "waiting:" + waiting_text(blockers));

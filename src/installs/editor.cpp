@@ -5,6 +5,7 @@
 #include "installs/unreal.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
+#include "platform/paths.h"
 #include "platform/spawn.h"
 
 namespace hub::installs {
@@ -27,9 +28,7 @@ Status start_editor(const std::filesystem::path& program, std::vector<std::strin
 }  // namespace
 
 std::optional<std::filesystem::path> ancestor(std::string_view path, int levels) {
-  std::string t(path);
-  while (t.size() > 1 && t.back() == '/') t.pop_back();
-  std::filesystem::path p(t);
+  std::filesystem::path p(platform::without_trailing_separators(path));
   for (int i = 0; i < levels; ++i) {
     auto up = p.parent_path();
     if (up.empty() || up == p) return std::nullopt;

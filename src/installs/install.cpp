@@ -49,12 +49,6 @@ Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesy
 
 std::unique_lock<std::mutex> hold_install_lock() { return std::unique_lock(install_mutex()); }
 
-std::filesystem::path without_trailing_separators(std::string_view path) {
-  std::string t(path);
-  while (t.size() > 1 && t.back() == '/') t.pop_back();
-  return std::filesystem::path(t);
-}
-
 std::filesystem::path working_root_of(const std::filesystem::path& folder) {
   std::filesystem::path parent = folder.parent_path();
   std::filesystem::path root = parent.parent_path();
@@ -112,7 +106,7 @@ Result<std::string> install_plugin(const context::BuildConfig& config, std::stri
   std::lock_guard installing(install_mutex());
   if (!is_plugin_folder(path)) return fail(wrong_folder_message("updating", path));
   if (ue.empty()) return fail("No Unreal Engine version recorded for this install.");
-  const std::filesystem::path target = without_trailing_separators(path);
+  const std::filesystem::path target = folder_path(path);
   const std::filesystem::path plugins = target.parent_path();
   if (!folder_is_writable(target)) return fail("NOT_WRITABLE:" + text::path_text(plugins));
 

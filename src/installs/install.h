@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "installs/downloads.h"
 #include "installs/releases.h"
+#include "platform/paths.h"
 
 namespace hub::context {
 struct BuildConfig;
@@ -54,6 +55,8 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
 std::string wrong_folder_message(std::string_view verb, std::string_view path);
 
 // A folder path without trailing separators (the root stays "/").
-std::filesystem::path without_trailing_separators(std::string_view path);
+inline std::filesystem::path folder_path(std::string_view path) {
+  return std::filesystem::path(platform::without_trailing_separators(path));
+}
 
 }  // namespace hub::installs

@@ -24,7 +24,7 @@ Result<std::string> uninstall_install(std::string_view path) {
     forget_install_record(path);
     return fail(wrong_folder_message("deleting", path));
   }
-  const auto folder = without_trailing_separators(path);
+  const auto folder = folder_path(path);
   const bool present = fs::lstat(folder).has_value();
   if (present && !folder_is_writable(folder)) return fail("NOT_WRITABLE:" + text::path_text(folder.parent_path()));
   if (present) {
@@ -52,7 +52,7 @@ Result<std::string> replace_old_install(const context::BuildConfig& config, std:
   }
   const std::string version = HUB_TRY(install_plugin(config, check.target, ue, options));
 
-  const auto old_folder = without_trailing_separators(old);
+  const auto old_folder = folder_path(old);
   auto made = make_work_folder(working_root_of(old_folder), "kestrip-old");
   const std::string installed =
       "Kestrip " + version + " was installed, but the old plugin at " + old_text + " is still there. ";

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "installs/json_files.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 
 namespace hub::installs {
@@ -55,9 +56,8 @@ std::string record_key_name(std::string_view folder) {
 }
 
 std::string path_key(std::string_view path) {
-  std::string p = resolved(path).value_or(std::string(path));
-  while (!p.empty() && p.back() == kSep) p.pop_back();
-  return text::unicode_lower(p);
+  const std::string p = resolved(path).value_or(std::string(path));
+  return text::unicode_lower(platform::without_trailing_separators(p));
 }
 
 bool is_engine_plugin_path(std::string_view path) {

@@ -24,11 +24,6 @@ using Kind = OldPluginCheck::Kind;
 
 fs::path as_path(std::string_view p) { return fs::path(std::string(p)); }
 
-std::string_view without_trailing_separators(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 // The project folder of a project plugin folder: two levels up. None when there is no such level.
 std::optional<std::string> project_folder_of(std::string_view plugin_folder) {
   auto parts = text::split(plugin_folder, '/', false);
@@ -121,7 +116,7 @@ InstallRow project_row(std::string_view path, std::string_view ue, const std::op
 }
 
 OldPluginCheck old_plugin_target(std::string_view path) {
-  const std::string_view t = without_trailing_separators(path);
+  const std::string_view t = platform::without_trailing_separators(path);
   const auto parts = text::split(t, '/', true);
   const size_t n = parts.size();
   std::optional<std::string> target;
@@ -156,7 +151,9 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
   std::vector<std::pair<std::string, std::string>> entries;
   std::set<std::string> seen;
   for (const auto& e : engines) {
-    std::string path = std::string(without_trailing_separators(e.root)) + "/Engine/Plugins/Marketplace/Kestrip";
+    std::string root(platform::without_trailing_separators(e.root));
+    if (root == "/") root.clear();  // the joint's separator is added below
+    std::string path = root + "/Engine/Plugins/Marketplace/Kestrip";
     seen.insert(text::unicode_lower(path));
     entries.emplace_back(std::move(path), e.ue);
   }

@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/record.h"
 #include "common/result.h"
+#include "context/version.h"
 #include "installs/downloads.h"
 #include "installs/releases.h"
 #include "installs/versions.h"
@@ -29,7 +30,7 @@ class App;
 namespace hub::installs {
 
 // The version this build carries (the executable's version block says the same).
-inline constexpr std::string_view kHubVersion = HUB_VERSION;
+using context::kHubVersion;
 
 inline constexpr std::uint64_t kHubDownloadCap = 200ull * 1024 * 1024;
 

@@ -21,13 +21,8 @@ constexpr std::string_view kBuildsKey = "Software\\Epic Games\\Unreal Engine\\Bu
 struct EngineSourcesSeam;
 TestOverride<EngineSources>& sources_override() { return test_override<EngineSources, EngineSourcesSeam>(); }
 
-std::string_view without_trailing_separators(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 // The form in which two engine roots are the same engine.
-std::string root_key(std::string_view root) { return text::unicode_lower(without_trailing_separators(root)); }
+std::string root_key(std::string_view root) { return text::unicode_lower(platform::without_trailing_separators(root)); }
 
 bool listed(const std::vector<EngineInstall>& list, const std::string& key) {
   for (const auto& e : list)
@@ -99,7 +94,7 @@ void add_engine_root(std::vector<EngineInstall>& list, std::string_view candidat
   std::string_view c = text::trim_unicode(candidate);
   while (!c.empty() && c.front() == '"') c.remove_prefix(1);
   while (!c.empty() && c.back() == '"') c.remove_suffix(1);
-  c = without_trailing_separators(c);
+  c = platform::without_trailing_separators(c);
   if (c.empty()) return;
   // Duplicates are known before any file is read.
   if (listed(list, text::unicode_lower(c))) return;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/image.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -14,6 +15,9 @@
 // tray icon. The GTK shell implements it; tests use a recording fake. Every method may be called
 // from any thread: the shell hops to its main thread where the toolkit needs it.
 namespace hub::platform {
+
+// The one image type of the program, also under this name for the shell's interfaces.
+using hub::RgbaImage;
 
 struct Size {
   std::uint32_t width = 0;
@@ -31,13 +35,6 @@ struct WorkArea {
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-};
-
-// 8-bit RGBA, rows from the top.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
 };
 
 struct WindowEvent {

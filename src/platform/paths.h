@@ -3,11 +3,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Known folders and environment variables, with the Linux mapping of the Windows names. Every value
 // is read anew at each call, so tests point them at a temporary root through the environment.
 namespace hub::platform {
+
+// A path's text without its trailing separators; the root keeps its one separator ("/" stays).
+std::string_view without_trailing_separators(std::string_view path);
 
 // The variable's value when it is set (possibly empty).
 std::optional<std::string> env(const char* name);

@@ -66,7 +66,7 @@ TEST(AppContext, HoldsTheWindowIdentityAndPolicy) {
   EXPECT_EQ(c.identity.identifier, "dev.skarnel.hub");
   EXPECT_EQ(c.identity.product_name, "Skarnel Hub");
   EXPECT_EQ(c.identity.version, "2.1.7");
-  EXPECT_EQ(c.identity.version, HUB_VERSION);
+  EXPECT_EQ(c.identity.version, kHubVersion);
   EXPECT_EQ(c.identity.package_name, "skarnel-hub");
   ASSERT_EQ(c.windows.size(), 1u);
   const WindowSettings& w = c.windows[0];

@@ -54,11 +54,12 @@ TEST(ProgramIcon, TenSizesAndTheDefaultIconIsTheFirstPixelForPixel) {
     EXPECT_EQ(alpha(s / 2, s / 2), 255) << s;
   }
   RgbaImage def = default_window_icon();
-  EXPECT_EQ(def.width, 16);
-  EXPECT_EQ(def.height, 16);
-  ASSERT_EQ(def.pixels.size(), 1024u);
+  EXPECT_EQ(def.width, 16u);
+  EXPECT_EQ(def.height, 16u);
+  ASSERT_EQ(def.rgba.size(), 1024u);
+  EXPECT_TRUE(def.valid());
   auto first = decode(icons[0]);
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), def.pixels.begin()));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), def.rgba.begin()));
 }
 
 }  // namespace

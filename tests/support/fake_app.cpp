@@ -48,7 +48,7 @@ Status RecordingWindow::on_event(std::function<void(platform::WindowEvent&)> han
   m_handler = std::move(handler);
   return {};
 }
-Status RecordingWindow::set_icons(const platform::RgbaImage& big, const platform::RgbaImage& small) {
+Status RecordingWindow::set_icons(const RgbaImage& big, const RgbaImage& small) {
   return record("icons " + std::to_string(big.width) + "/" + std::to_string(small.width));
 }
 
@@ -83,7 +83,7 @@ std::string RecordingTray::tooltip() const {
 }
 
 namespace {
-platform::RgbaImage square(std::uint32_t size) {
+RgbaImage square(std::uint32_t size) {
   return {size, size, std::vector<std::uint8_t>(std::size_t{size} * size * 4, 0xff)};
 }
 }  // namespace
@@ -93,11 +93,11 @@ RecordingApp::RecordingApp() = default;
 platform::Window* RecordingApp::window(std::string_view label) {
   return label == "main" && has_main_window ? &main_window : nullptr;
 }
-std::optional<platform::RgbaImage> RecordingApp::default_window_icon() {
+std::optional<RgbaImage> RecordingApp::default_window_icon() {
   if (!has_default_icon) return std::nullopt;
   return square(16);
 }
-std::optional<platform::RgbaImage> RecordingApp::program_icon(std::uint32_t size) { return square(size); }
+std::optional<RgbaImage> RecordingApp::program_icon(std::uint32_t size) { return square(size); }
 
 Status RecordingApp::add_tray_icon(platform::TrayIconSpec spec) {
   if (tray_fails_with) return fail(*tray_fails_with);

@@ -25,7 +25,7 @@ class RecordingWindow final : public platform::Window {
   std::optional<platform::WorkArea> current_monitor() override;
   std::optional<platform::WorkArea> primary_monitor() override;
   Status on_event(std::function<void(platform::WindowEvent&)> handler) override;
-  Status set_icons(const platform::RgbaImage& big, const platform::RgbaImage& small) override;
+  Status set_icons(const RgbaImage& big, const RgbaImage& small) override;
 
   // Delivers an event as the shell would; answers whether the close was prevented.
   bool send_close_request();
@@ -67,8 +67,8 @@ class RecordingApp final : public platform::App {
  public:
   RecordingApp();
   platform::Window* window(std::string_view label) override;
-  std::optional<platform::RgbaImage> default_window_icon() override;
-  std::optional<platform::RgbaImage> program_icon(std::uint32_t size) override;
+  std::optional<RgbaImage> default_window_icon() override;
+  std::optional<RgbaImage> program_icon(std::uint32_t size) override;
   Status add_tray_icon(platform::TrayIconSpec spec) override;
   platform::TrayIcon* tray_by_id(std::string_view id) override;
   void exit(int code) override;

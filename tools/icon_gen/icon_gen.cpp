@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   for (int size : kSizes) c << "    {" << size << ", kPng" << size << "},\n";
   c << "};\n\n}  // namespace\n\n"
     << "std::span<const IconImage> program_icons() { return kIcons; }\n"
-    << "RgbaImage default_window_icon() { return {16, 16, kRgba16}; }\n\n"
+    << "RgbaImage default_window_icon() { return {16, 16, {std::begin(kRgba16), std::end(kRgba16)}}; }\n\n"
     << "}  // namespace hub::context\n";
   fs::path out = opt["--cpp"];
   fs::create_directories(out.parent_path());

@@ -166,7 +166,7 @@ class HostWindow final : public shell::PageWindow, public platform::Window {
     m_handler = std::move(handler);
     return {};
   }
-  Status set_icons(const platform::RgbaImage& big, const platform::RgbaImage& small) override {
+  Status set_icons(const RgbaImage& big, const RgbaImage& small) override {
     std::string name = "icons " + std::to_string(big.width) + "/" + std::to_string(small.width);
     act(name.c_str(), [](State&) {});
     return {};
@@ -212,14 +212,9 @@ class HostApp final : public platform::App {
  public:
   HostApp(Journal& j, HostWindow& w) : m_journal(j), m_window(w) {}
   platform::Window* window(std::string_view label) override { return label == "main" ? &m_window : nullptr; }
-  std::optional<platform::RgbaImage> default_window_icon() override {
-    context::RgbaImage icon = context::default_window_icon();
-    return platform::RgbaImage{static_cast<std::uint32_t>(icon.width),
-                               static_cast<std::uint32_t>(icon.height),
-                               {icon.pixels.begin(), icon.pixels.end()}};
-  }
+  std::optional<RgbaImage> default_window_icon() override { return context::default_window_icon(); }
   // The host decodes no PNG: the window gets no icons, as when the icon group cannot be loaded.
-  std::optional<platform::RgbaImage> program_icon(std::uint32_t) override { return std::nullopt; }
+  std::optional<RgbaImage> program_icon(std::uint32_t) override { return std::nullopt; }
   Status add_tray_icon(platform::TrayIconSpec spec) override {
     Value menu = Value::array();
     for (const auto& item : spec.menu) menu.push_back({{"id", item.id}, {"label", item.label}});

@@ -112,7 +112,7 @@ GDBusConnection* connect_session_bus() {
 GVariant* pixmap_variant(const RgbaImage& img) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (img.width && img.height && img.rgba.size() == std::size_t{img.width} * img.height * 4) {
+  if (img.valid()) {
     // The protocol wants ARGB32 in network byte order: A, R, G, B per pixel.
     std::vector<std::uint8_t> argb(img.rgba.size());
     for (std::size_t i = 0; i < img.rgba.size(); i += 4) {

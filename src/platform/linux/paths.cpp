@@ -11,6 +11,11 @@
 
 namespace hub::platform {
 
+std::string_view without_trailing_separators(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
 namespace fs = std::filesystem;
 
 std::optional<std::string> env(const char* name) {

@@ -119,6 +119,7 @@ TEST(TemplateJob, AServerTemplateBecomesAReadyProject) {
   test::write_text(s.parent / "keep.txt", "mine");
   s.serve("forest", test::template_zip({.plugin_version = "1.2.0"}));
   s.releases.publish("1.5.0", "5.4");
+  template_job().request_cancel();  // asked while no job ran: the next job clears it
   auto r = s.run("forest", "  My Forest!  ");
   ASSERT_TRUE(r) << r.error();
   const auto target = s.parent / "My Forest";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/locked.h"
+#include "platform/linux/fd.h"
 
 namespace hub::platform::fs {
 
@@ -131,47 +132,40 @@ SysStatus check_fault(Op op, const path& p) {
 
 SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
   HUB_TRY_VOID(check_fault(Op::read, p));
-  int fd = retry_open(p.c_str(), O_RDONLY);
-  if (fd < 0) return sys_fail_last();
+  Fd fd(retry_open(p.c_str(), O_RDONLY));
+  if (!fd) return sys_fail_last();
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return sys_fail_errno(EISDIR);
-  }
-  auto r = read_all(fd, 65536, [&](std::string_view piece) -> SysStatus {
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return sys_fail_errno(EISDIR);
+  auto r = read_all(fd.get(), 65536, [&](std::string_view piece) -> SysStatus {
     if (out.size() + piece.size() > max_bytes) return sys_fail_errno(EFBIG);
     out.append(piece);
     return {};
   });
-  ::close(fd);
   if (!r) return sys_fail(r.error());
   return out;
 }
 
 SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
   HUB_TRY_VOID(check_fault(Op::read, p));
-  int fd = retry_open(p.c_str(), O_RDONLY);
-  if (fd < 0) return sys_fail_last();
-  auto r = read_all(fd, chunk, [&](std::string_view piece) -> SysStatus {
+  Fd fd(retry_open(p.c_str(), O_RDONLY));
+  if (!fd) return sys_fail_last();
+  return read_all(fd.get(), chunk, [&](std::string_view piece) -> SysStatus {
     sink(piece);
     return {};
   });
-  ::close(fd);
-  return r;
 }
 
 SysResult<bool> read_file_while(const path& p, std::size_t chunk, const std::function<bool(std::string_view)>& sink) {
   HUB_TRY_VOID(check_fault(Op::read, p));
-  int fd = retry_open(p.c_str(), O_RDONLY);
-  if (fd < 0) return sys_fail_last();
+  Fd fd(retry_open(p.c_str(), O_RDONLY));
+  if (!fd) return sys_fail_last();
   bool stopped = false;
-  auto r = read_all(fd, chunk, [&](std::string_view piece) -> SysStatus {
+  auto r = read_all(fd.get(), chunk, [&](std::string_view piece) -> SysStatus {
     if (sink(piece)) return {};
     stopped = true;
     return sys_fail_errno(ECANCELED);
   });
-  ::close(fd);
   if (stopped) return false;
   if (!r) return sys_fail(r.error());
   return true;
@@ -179,20 +173,20 @@ SysResult<bool> read_file_while(const path& p, std::size_t chunk, const std::fun
 
 SysStatus write_file(const path& p, std::string_view data, Flush flush) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return sys_fail_last();
-  auto w = write_all(fd, data);
-  if (w && flush == Flush::yes && ::fsync(fd) != 0) w = sys_fail_last();
-  if (::close(fd) != 0 && w) w = sys_fail_last();
+  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (!fd) return sys_fail_last();
+  auto w = write_all(fd.get(), data);
+  if (w && flush == Flush::yes && ::fsync(fd.get()) != 0) w = sys_fail_last();
+  if (auto closed = fd.close(); !closed && w) w = closed;
   return w;
 }
 
 SysStatus write_new_file(const path& p, std::string_view data) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) return sys_fail_last();
-  auto w = write_all(fd, data);
-  if (::close(fd) != 0 && w) w = sys_fail_last();
+  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!fd) return sys_fail_last();
+  auto w = write_all(fd.get(), data);
+  if (auto closed = fd.close(); !closed && w) w = closed;
   // The file is ours (it did not exist before): a failed write takes it away again.
   if (!w) ::unlink(p.c_str());
   return w;
@@ -200,37 +194,36 @@ SysStatus write_new_file(const path& p, std::string_view data) {
 
 SysStatus append_file(const path& p, std::string_view data) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (fd < 0) return sys_fail_last();
+  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  if (!fd) return sys_fail_last();
   // One write call, so that lines of different threads or processes never interleave.
   ssize_t n;
-  do n = ::write(fd, data.data(), data.size());
+  do n = ::write(fd.get(), data.data(), data.size());
   while (n < 0 && errno == EINTR);
   SysStatus r;
   if (n < 0)
     r = sys_fail_last();
   else if (static_cast<size_t>(n) != data.size())
     r = sys_fail_errno(EIO);
-  ::close(fd);
   return r;
 }
 
 SysStatus write_private_file(const path& p, std::string_view data) {
   HUB_TRY_VOID(check_fault(Op::write, p));
   // O_NONBLOCK keeps a FIFO planted at the path from holding the open; plain files ignore it.
-  int fd = retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return sys_fail_last();
+  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return sys_fail_last();
   struct stat st {};
   SysStatus w;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(fd.get(), &st) != 0)
     w = sys_fail_last();
   else if (!S_ISREG(st.st_mode))
     w = sys_fail_errno(EINVAL);
-  else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+  else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
     w = sys_fail_last();
-  if (w) w = write_all(fd, data);
-  if (w && ::fsync(fd) != 0) w = sys_fail_last();
-  if (::close(fd) != 0 && w) w = sys_fail_last();
+  if (w) w = write_all(fd.get(), data);
+  if (w && ::fsync(fd.get()) != 0) w = sys_fail_last();
+  if (auto closed = fd.close(); !closed && w) w = closed;
   return w;
 }
 
@@ -241,8 +234,8 @@ SysStatus create_private_directories(const path& p) {
   HUB_TRY_VOID(check_fault(Op::create_dir, p));
   if (::mkdir(p.c_str(), 0700) == 0) return {};
   if (errno != EEXIST) return sys_fail_last();
-  int fd = retry_open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) {
+  Fd fd(retry_open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd) {
     if (errno != ELOOP) return sys_fail_last();
     // A link: it must lead to a folder; what it leads to is the user's own choice.
     struct stat st {};
@@ -252,11 +245,10 @@ SysStatus create_private_directories(const path& p) {
   }
   struct stat st {};
   SysStatus r;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(fd.get(), &st) != 0)
     r = sys_fail_last();
-  else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 07700) != 0)
     r = sys_fail_last();
-  ::close(fd);
   return r;
 }
 

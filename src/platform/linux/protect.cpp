@@ -11,6 +11,7 @@
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/linux/fd.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 
@@ -45,8 +46,9 @@ int open_no_follow(const fs::path& p, int flags) {
 // rather than trusted (EINVAL).
 SysResult<Key> read_key(const fs::path& file) {
   HUB_TRY_VOID(fs::check_fault(fs::Op::read, file));
-  int fd = open_no_follow(file, O_RDONLY);
-  if (fd < 0) return sys_fail_last();
+  Fd file_fd(open_no_follow(file, O_RDONLY));
+  if (!file_fd) return sys_fail_last();
+  const int fd = file_fd.get();
   struct stat st {};
   Key key;
   SysStatus r;
@@ -68,7 +70,6 @@ SysResult<Key> read_key(const fs::path& file) {
     }
     if (r && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) r = sys_fail_last();
   }
-  ::close(fd);
   if (!r) return sys_fail(r.error());
   return key;
 }

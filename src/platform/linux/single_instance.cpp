@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "platform/linux/fd.h"
 #include "platform/paths.h"
 
 namespace hub::platform {
@@ -27,26 +28,6 @@ constexpr int kPeerTimeoutMs = 2000;
 const char kAck[] = "ok\n";
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + os_error(err).text(); }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& p) {
   sockaddr_un addr{};
@@ -127,7 +108,7 @@ class SocketListener final : public InstanceListener {
   }
   ~SocketListener() override {
     std::uint64_t one = 1;
-    if (m_wake) (void)!::write(m_wake.fd, &one, sizeof one);
+    if (m_wake) (void)!::write(m_wake.get(), &one, sizeof one);
     if (m_thread.joinable()) m_thread.join();
     ::unlink(m_path.c_str());
   }
@@ -135,19 +116,19 @@ class SocketListener final : public InstanceListener {
  private:
   void serve() noexcept {
     while (true) {
-      pollfd fds[2] = {{m_sock.fd, POLLIN, 0}, {m_wake.fd, POLLIN, 0}};
+      pollfd fds[2] = {{m_sock.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
       int rc = ::poll(fds, m_wake ? 2 : 1, -1);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0 || (fds[1].revents & POLLIN)) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd conn(::accept4(m_sock.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      Fd conn(::accept4(m_sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
-      if (!peer_is_us(conn.fd)) continue;  // another user's process: closed unanswered
-      auto text = read_all(conn.fd, kMaxMessage);
+      if (!peer_is_us(conn.get())) continue;  // another user's process: closed unanswered
+      auto text = read_all(conn.get(), kMaxMessage);
       if (!text) continue;
       auto start = parse_message(*text);
       if (!start) continue;
-      send_all(conn.fd, kAck);
+      send_all(conn.get(), kAck);
       try {
         m_on_second(std::move(*start));
       } catch (...) {
@@ -173,14 +154,14 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const SecondSta
   while (true) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return fail(errno_text("Could not reach the running Skarnel Hub", errno));
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
-      if (!peer_is_us(s.fd)) return fail("The running Skarnel Hub belongs to another user.");
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      if (!peer_is_us(s.get())) return fail("The running Skarnel Hub belongs to another user.");
       json::Value msg = json::Value::object();
       msg["args"] = mine.args;
       msg["cwd"] = mine.cwd;
-      if (!send_all(s.fd, json::dump(msg)) || ::shutdown(s.fd, SHUT_WR) != 0)
+      if (!send_all(s.get(), json::dump(msg)) || ::shutdown(s.get(), SHUT_WR) != 0)
         return fail("Could not hand the start over to the running Skarnel Hub.");
-      auto ack = read_all(s.fd, 16);
+      auto ack = read_all(s.get(), 16);
       if (!ack || *ack != kAck) return fail("The running Skarnel Hub did not answer.");
       return {};
     }
@@ -217,7 +198,7 @@ Result<InstanceClaim> claim_single_instance(const InstanceOptions& options, cons
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return fail(errno_text(lock_path.c_str(), errno));
 
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(errno_text(lock_path.c_str(), errno));
     HUB_TRY_VOID(hand_over(socket_path, mine, options.connect_wait));
     return InstanceClaim{};
@@ -230,11 +211,11 @@ Result<InstanceClaim> claim_single_instance(const InstanceOptions& options, cons
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) return fail(errno_text("socket", errno));
   const mode_t old_mask = ::umask(077);
-  int rc = ::bind(sock.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+  int rc = ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
   int err = errno;
   ::umask(old_mask);
   if (rc != 0) return fail(errno_text(socket_path.c_str(), err));
-  if (::listen(sock.fd, 8) != 0) return fail(errno_text(socket_path.c_str(), errno));
+  if (::listen(sock.get(), 8) != 0) return fail(errno_text(socket_path.c_str(), errno));
   InstanceClaim claim;
   claim.listener =
       std::make_unique<SocketListener>(std::move(lock), std::move(sock), socket_path, std::move(on_second));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/locked.h"
+#include "platform/linux/fd.h"
 
 extern char** environ;
 
@@ -172,23 +173,20 @@ SysResult<int> spawn_as(const Identity& id, const Command& c, int out_fd) {
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return sys_fail_last();
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
   int pid = ::fork();
-  if (pid < 0) {
-    OsError e = last_os_error();
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
-    return sys_fail(e);
-  }
+  if (pid < 0) return sys_fail_last();
   if (pid == 0) {
-    ::close(err_pipe[0]);
-    exec_as(id, c.program.c_str(), argv.data(), envp.data(), c.cwd ? cwd.c_str() : nullptr, out_fd, err_pipe[1]);
+    // The child ends in exec_as: no destructor runs there.
+    ::close(err_read.get());
+    exec_as(id, c.program.c_str(), argv.data(), envp.data(), c.cwd ? cwd.c_str() : nullptr, out_fd, err_write.get());
   }
-  ::close(err_pipe[1]);
+  err_write.reset();
   int child_errno = 0;
   ssize_t n;
-  do n = ::read(err_pipe[0], &child_errno, sizeof child_errno);
+  do n = ::read(err_read.get(), &child_errno, sizeof child_errno);
   while (n < 0 && errno == EINTR);
-  ::close(err_pipe[0]);
+  err_read.reset();
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     (void)wait_pid(pid, 0);
     return sys_fail_errno(child_errno);
@@ -290,13 +288,12 @@ SysResult<std::optional<Exit>> Child::try_wait() {
 SysResult<std::optional<Exit>> Child::wait_for(std::chrono::milliseconds timeout) {
   if (m_pid <= 0) return sys_fail_errno(ECHILD);
   // A pidfd becomes readable when the child ends, so the wait ends with it.
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-  if (fd >= 0) {
-    pollfd p{fd, POLLIN, 0};
+  Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
+  if (fd) {
+    pollfd p{fd.get(), POLLIN, 0};
     int r;
     do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
     while (r < 0 && errno == EINTR);
-    ::close(fd);
   } else {
     std::this_thread::sleep_for(timeout);
   }
@@ -312,15 +309,13 @@ SysResult<Child> spawn(const Command& command, Output output, RunAs run_as, std:
   int pipe_fds[2] = {-1, -1};
   if (output == Output::capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return sys_fail_last();
   std::optional<Identity> user = run_as == RunAs::invoking_user ? invoking_user() : std::nullopt;
-  SysResult<int> pid = user ? spawn_as(*user, command, pipe_fds[1]) : spawn_self(command, pipe_fds[1]);
-  close_fd(pipe_fds[1]);
-  if (!pid) {
-    close_fd(pipe_fds[0]);
-    return sys_fail(pid.error());
-  }
+  Fd out_read(pipe_fds[0]), out_write(pipe_fds[1]);
+  SysResult<int> pid = user ? spawn_as(*user, command, out_write.get()) : spawn_self(command, out_write.get());
+  out_write.reset();
+  if (!pid) return sys_fail(pid.error());
   Child child;
   child.m_pid = *pid;
-  child.m_out_fd = pipe_fds[0];
+  child.m_out_fd = out_read.release();
   child.m_output_cap = output_cap;
   return child;
 }

@@ -96,6 +96,44 @@ describe('status line', () => {
   });
 });
 
+describe('start and timers', () => {
+  it('says "Updated to" once after a self-update, and the brand carries the version', async () => {
+    const own = await startHost({ args: ['--updated-from', '2.1.6'] });
+    try {
+      const { page, context } = await openPage(browser, own);
+      await page.waitForFunction(() => document.getElementById('tb-brand').dataset.tip);
+      assert.equal(await page.evaluate(() => document.getElementById('tb-brand').dataset.tip), 'Skarnel Hub v2.1.7');
+      await page.waitForSelector('#toast.show');
+      assert.equal(await page.textContent('#toast'), 'Updated to Skarnel Hub v2.1.7');
+      await context.close();
+    } finally {
+      await own.stop();
+    }
+  });
+
+  it('moves the status line on every 30 seconds and reads the lists again every 5 minutes', async () => {
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    try {
+      // Without the catalog's rows (whose versions the unreachable backend leaves unknown) the line
+      // says when the lists were read.
+      await context.addInitScript(commandFaults({ fail: { list_apps: 'no catalog' } }));
+      const page = await context.newPage();
+      await page.clock.install();
+      await page.goto(host.address);
+      await page.waitForFunction(() => typeof state === 'object' && state.checked > 0);
+      const first = await page.evaluate(() => state.checked);
+      assert.match(await page.textContent('#status-text'), /^Checked just now/);
+      await page.clock.runFor(61000);
+      assert.match(await page.textContent('#status-text'), /^Checked 1 min ago/);
+      await page.clock.runFor(240000);
+      await page.waitForFunction((before) => state.checked > before, first);
+      assert.match(await page.textContent('#status-text'), /^Checked just now/);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('languages', () => {
   it('detects the language from storage, then the system list', async () => {
     const { page, context } = await freshPage();

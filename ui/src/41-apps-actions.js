@@ -1,0 +1,388 @@
+
+// ==== Apps page: actions =======================================================================
+// What every button and menu item of the Apps page does. Each action asks where needed, sets its
+// busy mark and redraws, calls its command, reports the outcome and re-reads the lists. An
+// action on a row that carries a busy mark is refused at once (also after the guard's wait), so
+// two clicks never start two installs of one folder.
+
+const NOT_WRITABLE = 'NOT_WRITABLE:';
+const OLD_PLUGIN = 'OLD_PLUGIN:';
+
+const errorText = (e) => String(e);
+const failToast = (e) => toast(errorText(e), true);
+
+// The page's path helpers take "/" and "\" alike.
+function lastSeparator(path) {
+  return Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+}
+
+function parentOf(path) {
+  const p = asText(path);
+  const at = lastSeparator(p);
+  return at <= 0 ? p : p.slice(0, at);
+}
+
+function lastPart(path) {
+  const p = asText(path);
+  return p.slice(lastSeparator(p) + 1);
+}
+
+// Joined with the separator the folder itself uses.
+function childOf(folder, name) {
+  const at = lastSeparator(folder);
+  return folder + (at >= 0 ? folder[at] : '/') + name;
+}
+
+function rowByPath(path) {
+  return installRows().find((r) => r.path === path);
+}
+
+const target = (row) => ({ path: asText(row.path), ue: asText(row.ue) });
+
+// ---- the editor guard -----------------------------------------------------------------------
+
+async function unrealClosed(action, rows) {
+  let block = null;
+  try {
+    block = await invoke('unreal_block', { targets: rows.map(target), action });
+  } catch (_) {
+    return true; // a guard that cannot tell does not stand in the way
+  }
+  if (!block || typeof block !== 'object') return true;
+  const anyway = action === 'install' ? tr('Try the install anyway')
+    : action === 'uninstall' ? tr('Try the uninstall anyway') : tr('Try the update anyway');
+  const choice = await modal(asText(block.title), asText(block.text), [
+    { label: tr('Cancel'), value: false },
+    { label: anyway, value: true, kind: 'danger' },
+  ]);
+  return choice === true;
+}
+
+// ---- install errors -------------------------------------------------------------------------
+
+async function handleInstallError(e) {
+  const message = errorText(e);
+  if (message.startsWith(NOT_WRITABLE)) {
+    const folder = message.slice(NOT_WRITABLE.length);
+    const choice = await modal(tr('This engine folder needs administrator rights'),
+      tr('Windows only lets administrators change {folder}. Skarnel Hub never asks for administrator rights.\n\nInstall Kestrip into a project instead: it works the same in that project, and the Hub keeps it up to date.',
+        { folder: folder || tr('this folder') }),
+      [{ label: tr('Cancel'), value: false }, { label: tr('Choose a project'), value: 'project', kind: 'primary' }]);
+    if (choice === 'project') await addProject();
+    return;
+  }
+  if (message.startsWith(OLD_PLUGIN)) {
+    // The engine version never holds a "|"; a folder name may.
+    const rest = message.slice(OLD_PLUGIN.length);
+    const bar = rest.lastIndexOf('|');
+    const old = bar < 0 ? rest : rest.slice(0, bar);
+    const ue = bar < 0 ? '' : rest.slice(bar + 1);
+    const plugins = parentOf(old);
+    await replaceRow({ replaces: old, ue, path: childOf(plugins, 'Kestrip'), label: lastPart(parentOf(plugins)) });
+    return;
+  }
+  failToast(message);
+}
+
+// ---- plugin rows ----------------------------------------------------------------------------
+
+async function installRow(row) {
+  const path = asText(row.path);
+  if (state.busy.has(path)) return;
+  const fresh = !row.installed;
+  if (!(await unrealClosed(fresh ? 'install' : 'update', [row]))) return;
+  if (state.busy.has(path)) return;
+  state.busy.add(path);
+  render();
+  let installed = false;
+  try {
+    const version = await invoke('update_install', target(row));
+    toast(tr('Kestrip {version} installed in {name}', { version: asText(version), name: asText(row.label) }));
+    installed = true;
+  } catch (e) {
+    await handleInstallError(e);
+  } finally {
+    state.busy.delete(path);
+  }
+  await refresh();
+  if (installed && fresh) await offerDesktop();
+}
+
+async function replaceRow(row) {
+  const path = asText(row.path);
+  if (state.busy.has(path)) return;
+  const choice = await modal(tr('Replace the old version with Kestrip?'),
+    tr('An older version of Kestrip is in:\n\n{old}\n\nThe Hub installs Kestrip into:\n\n{path}\n\nThen it deletes the old folder.',
+      { old: asText(row.replaces), path }),
+    [{ label: tr('Cancel'), value: false }, { label: tr('Replace'), value: 'replace', kind: 'primary' }]);
+  if (choice !== 'replace') return;
+  if (!(await unrealClosed('update', [row, { path: row.replaces, ue: row.ue }]))) return;
+  if (state.busy.has(path)) return;
+  state.busy.add(path);
+  render();
+  try {
+    const version = await invoke('replace_old_install', { old: asText(row.replaces), ue: asText(row.ue) });
+    toast(tr('Kestrip {version} replaced the old version in {name}', { version: asText(version), name: asText(row.label) }));
+  } catch (e) {
+    await handleInstallError(e);
+  } finally {
+    state.busy.delete(path);
+  }
+  await refresh();
+}
+
+async function uninstallRow(row) {
+  const path = asText(row.path);
+  if (state.busy.has(path)) return;
+  if (!(await unrealClosed('uninstall', [row]))) return;
+  const choice = await modal(tr('Uninstall Kestrip?'), tr('This deletes the plugin folder:\n\n{path}', { path }),
+    [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
+  if (choice !== 'uninstall' || state.busy.has(path)) return;
+  try {
+    await invoke('uninstall_install', { path });
+    toast(tr('Kestrip removed'));
+  } catch (e) {
+    if (errorText(e).startsWith(NOT_WRITABLE)) {
+      info(tr('This folder needs administrator rights'),
+        tr('Skarnel Hub never asks for administrator rights, so it cannot delete {path}.\n\nDelete that folder in File Explorer instead (Windows will ask you for permission).',
+          { path }));
+    } else {
+      failToast(e);
+    }
+  }
+  await refresh();
+}
+
+async function forgetRow(row) {
+  const path = asText(row.path);
+  if (state.busy.has(path)) return;
+  try {
+    await invoke('forget_install', { path });
+    toast(tr('Removed from the list'));
+  } catch (e) {
+    failToast(e);
+  }
+  await refresh();
+}
+
+async function addProject() {
+  try {
+    const message = await invoke('add_project');
+    if (message) {
+      toast(asText(message));
+      await refresh();
+      await offerDesktop();
+    }
+  } catch (e) {
+    await handleInstallError(e);
+  }
+  await refresh();
+}
+
+async function locateEngine() {
+  try {
+    const message = await invoke('add_engine');
+    if (message) toast(asText(message));
+  } catch (e) {
+    await handleInstallError(e);
+  }
+  await refresh();
+}
+
+// ---- catalog apps ---------------------------------------------------------------------------
+
+async function installApp(id) {
+  const app = catalogEntries().find((a) => a.id === id);
+  const name = app ? asText(app.name) : tr('The app');
+  const mark = 'app:' + id;
+  if (state.busy.has(mark)) return;
+  state.busy.add(mark);
+  render();
+  try {
+    const version = await invoke('app_install', { id });
+    toast(tr('{name} {version} installed', { name, version: asText(version) }));
+  } catch (e) {
+    toast(name + ': ' + errorText(e), true);
+  } finally {
+    state.busy.delete(mark);
+  }
+  await refresh();
+}
+
+async function uninstallApp(id) {
+  if (state.busy.has('app:' + id)) return;
+  const choice = await modal(tr('Uninstall this app?'), tr('Its files are removed from this PC.'),
+    [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
+  if (choice !== 'uninstall' || state.busy.has('app:' + id)) return;
+  try {
+    await invoke('app_uninstall', { id });
+  } catch (e) {
+    failToast(e);
+    return;
+  }
+  await refresh();
+}
+
+// After a first install: the same Kestrip in its own window, unless it is there or was declined.
+async function offerDesktop() {
+  const cat = catalogEntries().find((a) => a.id === DESKTOP_ID);
+  if (!cat || cat.installed) return;
+  if (state.desktop && state.desktop.installed === true) return;
+  if (storeGet('hub.desktopOffer') === 'never') return;
+  const body = [
+    tr('Kestrip Desktop is the same Kestrip in its own window, outside Unreal.'),
+    tr('The panel inside Unreal runs in the editor, so it can lag while the editor is busy. Kestrip Desktop runs on its own, so it stays smooth, and it works with the editor you have open.'),
+    tr('You can use both at the same time: keep the panel inside Unreal and open Kestrip Desktop next to it.'),
+    tr('Same account, same projects, no extra cost. You can add or remove it later on the Kestrip page.'),
+  ].join('\n\n');
+  const choice = await modal(tr('Add Kestrip Desktop? (recommended)'), body, [
+    { label: tr("Don't ask again"), value: 'never' },
+    { label: tr('Not now'), value: 'later' },
+    { label: tr('Install Kestrip Desktop'), value: 'install', kind: 'primary' },
+  ]);
+  if (choice === 'never') storeSet('hub.desktopOffer', 'never');
+  else if (choice === 'install') await installApp(DESKTOP_ID);
+}
+
+// ---- Update all -----------------------------------------------------------------------------
+
+function failureReason(e) {
+  const message = errorText(e);
+  if (!message.startsWith(NOT_WRITABLE)) return message;
+  return tr('{folder} needs administrator rights', { folder: message.slice(NOT_WRITABLE.length) || tr('this folder') });
+}
+
+async function updateAll() {
+  if (state.updateAll) return;
+  const due = updatableRows();
+  if (!due.count) return;
+  if (due.ks.length && !(await unrealClosed('update', due.ks))) return;
+  if (state.updateAll) return;
+  const total = due.ks.length + due.apps.length;
+  const run = { done: 0, total, current: '' };
+  state.updateAll = run;
+  toast(total === 1 ? tr('Updating 1 install…') : tr('Updating {n} installs…', { n: total }));
+  let updated = 0;
+  const failures = [];
+  try {
+    for (const row of due.ks) {
+      const path = asText(row.path);
+      // A card's own install of this folder is still running: it reports for itself.
+      if (!state.busy.has(path)) {
+        state.busy.add(path);
+        run.current = asText(row.label);
+        render();
+        try {
+          await invoke('update_install', target(row));
+          updated++;
+        } catch (e) {
+          failures.push(asText(row.label) + ': ' + failureReason(e));
+        } finally {
+          state.busy.delete(path);
+        }
+      }
+      run.done++;
+    }
+    for (const app of due.apps) {
+      if (!state.busy.has('app:' + app.id)) {
+        run.current = asText(app.name);
+        render();
+        try {
+          await invoke('app_install', { id: app.id });
+          updated++;
+        } catch (e) {
+          failures.push(asText(app.name) + ': ' + errorText(e));
+        }
+      }
+      run.done++;
+    }
+  } finally {
+    state.updateAll = null;
+  }
+  await refresh();
+
+  const labels = (rows) => rows.map((r) => asText(r.label)).join('\n');
+  const replaceable = due.skipped.filter((r) => r.writable);
+  const locked = due.skipped.filter((r) => !r.writable);
+  const notes = [];
+  if (replaceable.length) {
+    notes.push(tr('Skipped, because an old version of Kestrip is still there. Use "Replace with Kestrip" on the card:') +
+      '\n\n' + labels(replaceable));
+  }
+  if (locked.length) {
+    notes.push(tr('Skipped, because an old version of Kestrip is in a folder that needs administrator rights. Delete the old plugin in File Explorer, or install Kestrip in a project instead:') +
+      '\n\n' + labels(locked));
+  }
+  if (!failures.length && !due.skipped.length) {
+    toast(updated === 1 ? tr('Updated 1 install') : tr('Updated {n} installs', { n: updated }));
+    return;
+  }
+  hideToast();
+  const parts = [];
+  if (failures.length) {
+    parts.push((failures.length === 1 ? tr('This one did not update:') : tr('These did not update:')) + '\n\n' +
+      failures.join('\n\n'));
+  }
+  parts.push(...notes);
+  await info(tr('Updated {done} of {total}', { done: updated, total: total + due.skipped.length }), parts.join('\n\n'));
+}
+
+// ---- bindings -------------------------------------------------------------------------------
+
+function onClick(root, selector, run) {
+  for (const el of root.querySelectorAll(selector)) el.addEventListener('click', run);
+}
+
+function openDesktop() {
+  invoke('open_desktop').then(() => toast(tr('Opening Kestrip Desktop')), failToast);
+}
+
+function openFolder(row) {
+  const path = row.installed ? asText(row.path) : parentOf(row.path);
+  invoke('open_folder', { path }).catch(failToast);
+}
+
+function installMenu(anchor, row) {
+  const items = [];
+  if (row.status !== 'missing') items.push({ label: tr('Open folder'), run: () => openFolder(row) });
+  if (row.installed && row.status !== 'update' && !row.replaces) items.push({ label: tr('Reinstall'), run: () => installRow(row) });
+  if (row.installed) items.push({ label: tr('Uninstall'), danger: true, run: () => uninstallRow(row) });
+  if (!row.installed && !isEngine(row)) items.push({ label: tr('Remove from list'), run: () => forgetRow(row) });
+  openMenu(anchor, items);
+}
+
+function wireAppCards() {
+  const page = $('page-apps');
+  for (const card of page.querySelectorAll('.card[data-path]')) {
+    const row = rowByPath(card.dataset.path);
+    if (!row) continue;
+    onClick(card, '.act-open', () => invoke('open_install', target(row)).catch(failToast));
+    onClick(card, '.act-update', () => installRow(row));
+    onClick(card, '.act-replace', () => replaceRow(row));
+    onClick(card, '.act-project', () => addProject());
+    for (const more of card.querySelectorAll('.btn-more')) more.addEventListener('click', () => installMenu(more, row));
+  }
+  for (const card of page.querySelectorAll('[data-app]')) {
+    const id = card.dataset.app;
+    onClick(card, '.act-site', () => invoke('open_link', { which: 'site' }).catch(failToast));
+    onClick(card, '.act-app-open', () => invoke('app_launch', { id }).catch(failToast));
+    onClick(card, '.act-app-install', () => installApp(id));
+    for (const more of card.querySelectorAll('.btn-more')) {
+      more.addEventListener('click', () => openMenu(more, [{ label: tr('Uninstall'), danger: true, run: () => uninstallApp(id) }]));
+    }
+  }
+  for (const block of page.querySelectorAll('[data-desktop]')) {
+    onClick(block, '.act-open-desktop', openDesktop);
+    onClick(block, '.act-desktop-update', () => installApp(DESKTOP_ID));
+  }
+  for (const card of page.querySelectorAll('[data-kestrip]')) {
+    onClick(card, '.act-site', () => invoke('open_link', { which: 'site' }).catch(failToast));
+    onClick(card, '.act-ks-open', openDesktop);
+    onClick(card, '.act-ks-update-all', () => $('update-all').click());
+  }
+  const locate = $('empty-locate');
+  if (locate) locate.addEventListener('click', () => locateEngine());
+}
+
+$('update-all').addEventListener('click', () => updateAll());
+$('add-engine').addEventListener('click', () => locateEngine());

@@ -110,8 +110,10 @@ describe('translation tables', () => {
             const inValue = nameCount(value, name) - (name === 'Kestrip' ? nameCount(value, 'Kestrip Desktop') : 0);
             if (inKey > 0 && inValue < 1) why.push(`name ${name}`);
           }
-          // A line of three words or more that reads the same as its key was left in English.
-          if (value === key && key.split(/\s+/).length >= 3) why.push('English');
+          // A line of three words or more that reads the same as its key was left in English
+          // (placeholders are no words: "{places}: {engines}, {projects}" may stay as it is).
+          const words = key.replace(/\{[A-Za-z0-9_]+\}/g, ' ').split(/\s+/).filter((w) => /\p{L}/u.test(w));
+          if (value === key && words.length >= 3) why.push('English');
         }
         if (why.length) wrong.push(`${JSON.stringify(key)} -> ${JSON.stringify(value)}: ${why.join(', ')}`);
       }

@@ -38,6 +38,21 @@ void install_ini(const test::Sandbox& box, const std::string& lines) {
 
 using Machine = test::FixtureMachine;
 
+// Named pipes in place of the launcher's list, the builds list and an engine's Build.version (on
+// any disk under /mnt or /media anyone may leave one) skip that source or engine; discovery goes on.
+TEST(EngineDiscovery, NamedPipesInPlaceOfItsFilesAreSkipped) {
+  Machine m;
+  make_engine(m.c / "Epic Games" / "UE_5.3", 5, 3);
+  make_engine(m.e / "Epic Games" / "UE_5.4", 5, 4);
+  stdfs::remove(m.e / "Epic Games" / "UE_5.4" / "Engine" / "Build" / "Build.version");
+  test::make_fifo(m.e / "Epic Games" / "UE_5.4" / "Engine" / "Build" / "Build.version");
+  test::make_fifo(m.box.program_data() / "Epic" / "UnrealEngineLauncher" / "LauncherInstalled.dat");
+  test::make_fifo(m.box.config_home() / "Epic" / "UnrealEngine" / "Install.ini");
+  Engines found;
+  ASSERT_TRUE(test::returns_within(std::chrono::seconds(10), [&] { found = discover_engines(); }));
+  EXPECT_EQ(found, (Engines{{"5.3", (m.c / "Epic Games" / "UE_5.3").string()}}));
+}
+
 TEST(EngineDiscovery, EverySourceInOrderWithDuplicatesDroppedBeforeAnyFileIsRead) {
   Machine m;
   const stdfs::path launcher_53 = m.c / "Program Files" / "Epic Games" / "UE_5.3";

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/paths.h"
 #include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
 namespace hub::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Files, RenameNoReplaceRefusesAnExistingDestination) {
   test::TempRoot root;
@@ -149,6 +152,39 @@ TEST(Files, ListingIsSorted) {
   test::TempRoot root;
   for (auto* n : {"b", "a", "C"}) test::write_text(root / n, "");
   EXPECT_EQ(fs::list_dir(root.path()).value(), (std::vector<std::string>{"C", "a", "b"}));
+}
+
+// A named pipe where a file is expected (left by another program, or planted) would hold a
+// blocking open for good. Every operation on a file's contents answers at once instead.
+TEST(Files, NamedPipeInPlaceOfAFileIsRefusedAtOnce) {
+  test::Sandbox box;
+  const auto pipe = box.root() / "hub.json";
+  test::make_fifo(pipe);
+  struct Case {
+    const char* name;
+    std::function<bool()> fails;
+  };
+  const Case cases[] = {
+      {"read_file", [&] { return !fs::read_file(pipe); }},
+      {"read_file_chunks", [&] { return !fs::read_file_chunks(pipe, 16, [](std::string_view) {}); }},
+      {"write_file", [&] { return !fs::write_file(pipe, "x"); }},
+      {"append_file", [&] { return !fs::append_file(pipe, "x"); }},
+      {"FileWriter", [&] { return !fs::FileWriter::open(pipe, fs::FileWriter::Mode::append); }},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    ASSERT_TRUE(test::returns_within(10s, [&] { failed = c.fails(); })) << c.name << " waits on the pipe";
+    EXPECT_TRUE(failed) << c.name;
+  }
+  EXPECT_EQ(fs::read_file(pipe).error().text(), "Not a regular file (os error 22)");
+  EXPECT_EQ(fs::read_file(box.root()).error().code, EISDIR);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+
+  // The documents folder's lookup reads the XDG list the same way.
+  test::make_fifo(box.config_home() / "user-dirs.dirs");
+  std::optional<std::filesystem::path> docs;
+  ASSERT_TRUE(test::returns_within(10s, [&] { docs = documents_dir(); }));
+  EXPECT_EQ(docs, box.home() / "Documents");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "support/temp_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "installs/unreal.h"
 #include "platform/fs.h"
@@ -95,6 +99,21 @@ void write_text(const stdfs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+void make_fifo(const stdfs::path& p) {
+  stdfs::create_directories(p.parent_path());
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("cannot make a named pipe at " + p.string());
+}
+
+bool returns_within(std::chrono::milliseconds limit, std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done, fn = std::move(fn)] {
+    fn();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace hub::test

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,5 +59,11 @@ class Sandbox {
 
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);  // creates parents
+
+// A named pipe at p (parents made), standing where the program expects a file.
+void make_fifo(const std::filesystem::path& p);
+// Runs fn on a thread of its own and tells whether it came back within the time. A call that
+// hangs is left behind, blocked; the test has failed and its process ends with it.
+bool returns_within(std::chrono::milliseconds limit, std::function<void()> fn);
 
 }  // namespace hub::test

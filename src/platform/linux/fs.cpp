@@ -74,6 +74,21 @@ SysStatus read_all(int fd, std::size_t chunk, const std::function<SysStatus(std:
   }
 }
 
+// Opens a file whose contents are read or written without waiting on what is not a file: a named
+// pipe in place of a settings file or a descriptor would hold a blocking open (and the read after
+// it) for good. Anything but a regular file is refused before a byte moves.
+SysResult<Fd> open_regular(const path& p, int flags, mode_t mode = 0) {
+  Fd fd(retry_open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode));
+  if (!fd) return sys_fail_last();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys_fail_last();
+  if (S_ISDIR(st.st_mode)) return sys_fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return sys_fail(OsError{EINVAL, "Not a regular file"});
+  // Regular files ignore the flag; the descriptor is made plain again all the same.
+  if (int fl = ::fcntl(fd.get(), F_GETFL); fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 Info info_of(const struct stat& st) {
   Info i;
   i.is_dir = S_ISDIR(st.st_mode);
@@ -132,11 +147,8 @@ SysStatus check_fault(Op op, const path& p) {
 
 SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
   HUB_TRY_VOID(check_fault(Op::read, p));
-  Fd fd(retry_open(p.c_str(), O_RDONLY));
-  if (!fd) return sys_fail_last();
+  Fd fd = HUB_TRY(open_regular(p, O_RDONLY));
   std::string out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return sys_fail_errno(EISDIR);
   auto r = read_all(fd.get(), 65536, [&](std::string_view piece) -> SysStatus {
     if (out.size() + piece.size() > max_bytes) return sys_fail_errno(EFBIG);
     out.append(piece);
@@ -148,8 +160,7 @@ SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
 
 SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
   HUB_TRY_VOID(check_fault(Op::read, p));
-  Fd fd(retry_open(p.c_str(), O_RDONLY));
-  if (!fd) return sys_fail_last();
+  Fd fd = HUB_TRY(open_regular(p, O_RDONLY));
   return read_all(fd.get(), chunk, [&](std::string_view piece) -> SysStatus {
     sink(piece);
     return {};
@@ -158,8 +169,7 @@ SysStatus read_file_chunks(const path& p, std::size_t chunk, const std::function
 
 SysResult<bool> read_file_while(const path& p, std::size_t chunk, const std::function<bool(std::string_view)>& sink) {
   HUB_TRY_VOID(check_fault(Op::read, p));
-  Fd fd(retry_open(p.c_str(), O_RDONLY));
-  if (!fd) return sys_fail_last();
+  Fd fd = HUB_TRY(open_regular(p, O_RDONLY));
   bool stopped = false;
   auto r = read_all(fd.get(), chunk, [&](std::string_view piece) -> SysStatus {
     if (sink(piece)) return {};
@@ -173,8 +183,7 @@ SysResult<bool> read_file_while(const path& p, std::size_t chunk, const std::fun
 
 SysStatus write_file(const path& p, std::string_view data, Flush flush) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (!fd) return sys_fail_last();
+  Fd fd = HUB_TRY(open_regular(p, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   auto w = write_all(fd.get(), data);
   if (w && flush == Flush::yes && ::fsync(fd.get()) != 0) w = sys_fail_last();
   if (auto closed = fd.close(); !closed && w) w = closed;
@@ -194,8 +203,7 @@ SysStatus write_new_file(const path& p, std::string_view data) {
 
 SysStatus append_file(const path& p, std::string_view data) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
-  if (!fd) return sys_fail_last();
+  Fd fd = HUB_TRY(open_regular(p, O_WRONLY | O_CREAT | O_APPEND, 0666));
   // One write call, so that lines of different threads or processes never interleave.
   ssize_t n;
   do n = ::write(fd.get(), data.data(), data.size());
@@ -210,15 +218,11 @@ SysStatus append_file(const path& p, std::string_view data) {
 
 SysStatus write_private_file(const path& p, std::string_view data) {
   HUB_TRY_VOID(check_fault(Op::write, p));
-  // O_NONBLOCK keeps a FIFO planted at the path from holding the open; plain files ignore it.
-  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (!fd) return sys_fail_last();
+  Fd fd = HUB_TRY(open_regular(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   struct stat st {};
   SysStatus w;
   if (::fstat(fd.get(), &st) != 0)
     w = sys_fail_last();
-  else if (!S_ISREG(st.st_mode))
-    w = sys_fail_errno(EINVAL);
   else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
     w = sys_fail_last();
   if (w) w = write_all(fd.get(), data);
@@ -259,9 +263,8 @@ SysResult<FileWriter> FileWriter::open(const path& p, Mode mode, Links links) {
   if (mode == Mode::append) flags |= O_CREAT | O_APPEND;
   if (mode == Mode::append_existing) flags |= O_APPEND;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
-  int fd = retry_open(p.c_str(), flags, 0666);
-  if (fd < 0) return sys_fail_last();
-  return FileWriter(p, fd);
+  Fd fd = HUB_TRY(open_regular(p, flags, 0666));
+  return FileWriter(p, fd.release());
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd) {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "common/text.h"
+#include "platform/fs.h"
 
 namespace hub::platform {
 
@@ -16,7 +18,7 @@ std::string_view without_trailing_separators(std::string_view path) {
   return path;
 }
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -30,57 +32,56 @@ std::optional<std::string> env_nonempty(const char* name) {
   return v;
 }
 
-fs::path home_dir() {
+stdfs::path home_dir() {
   // Only the environment: a process without HOME has no per-user folders, as one without
   // LOCALAPPDATA has none on Windows.
   if (auto h = env_nonempty("HOME")) return *h;
   return {};
 }
 
-std::optional<fs::path> local_app_data() {
-  if (auto v = env_nonempty("LOCALAPPDATA")) return fs::path(*v);
-  if (auto v = env_nonempty("XDG_DATA_HOME")) return fs::path(*v);
-  fs::path home = home_dir();
+std::optional<stdfs::path> local_app_data() {
+  if (auto v = env_nonempty("LOCALAPPDATA")) return stdfs::path(*v);
+  if (auto v = env_nonempty("XDG_DATA_HOME")) return stdfs::path(*v);
+  stdfs::path home = home_dir();
   if (home.empty()) return std::nullopt;
   return home / ".local" / "share";
 }
 
-fs::path program_data() {
+stdfs::path program_data() {
   if (auto v = env_nonempty("ProgramData")) return *v;
   return "/var/lib";
 }
 
-std::optional<fs::path> user_profile() {
-  if (auto v = env_nonempty("USERPROFILE")) return fs::path(*v);
-  fs::path home = home_dir();
+std::optional<stdfs::path> user_profile() {
+  if (auto v = env_nonempty("USERPROFILE")) return stdfs::path(*v);
+  stdfs::path home = home_dir();
   if (home.empty()) return std::nullopt;
   return home;
 }
 
-fs::path program_files() {
+stdfs::path program_files() {
   if (auto v = env_nonempty("ProgramFiles")) return *v;
   return "/opt";
 }
 
-std::optional<fs::path> program_files_x86() {
-  if (auto v = env_nonempty("ProgramFiles(x86)")) return fs::path(*v);
+std::optional<stdfs::path> program_files_x86() {
+  if (auto v = env_nonempty("ProgramFiles(x86)")) return stdfs::path(*v);
   return std::nullopt;
 }
 
-std::optional<fs::path> config_home() {
-  if (auto v = env_nonempty("XDG_CONFIG_HOME")) return fs::path(*v);
-  fs::path home = home_dir();
+std::optional<stdfs::path> config_home() {
+  if (auto v = env_nonempty("XDG_CONFIG_HOME")) return stdfs::path(*v);
+  stdfs::path home = home_dir();
   if (home.empty()) return std::nullopt;
   return home / ".config";
 }
 
-std::optional<fs::path> documents_dir() {
-  fs::path home = home_dir();
+std::optional<stdfs::path> documents_dir() {
+  stdfs::path home = home_dir();
   if (auto cfg = config_home()) {
     // user-dirs.dirs holds shell-style lines: XDG_DOCUMENTS_DIR="$HOME/Documents"
-    std::ifstream in(*cfg / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
+    auto bytes = platform::fs::read_file(*cfg / "user-dirs.dirs", 1u << 20);
+    for (const std::string& line : text::split(bytes ? *bytes : std::string(), '\n', false)) {
       constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
       if (!line.starts_with(kKey)) continue;
       std::string value = line.substr(kKey.size());
@@ -90,7 +91,7 @@ std::optional<fs::path> documents_dir() {
         value = home.native() + value.substr(5);
       }
       if (!value.empty() && value.front() == '/' && value != home.native() && value != home.native() + "/")
-        return fs::path(value);
+        return stdfs::path(value);
       break;  // pointing at $HOME itself means "no documents folder" for XDG; use the default
     }
   }
@@ -98,7 +99,7 @@ std::optional<fs::path> documents_dir() {
   return home / "Documents";
 }
 
-fs::path temp_dir() {
+stdfs::path temp_dir() {
   if (auto v = env_nonempty("TMPDIR")) return *v;
   return "/tmp";
 }
@@ -106,24 +107,24 @@ fs::path temp_dir() {
 namespace {
 
 // The folders whose entries are drives, as a Windows drive letter is one.
-std::vector<fs::path> drive_bases() {
-  std::vector<fs::path> bases{"/mnt"};
+std::vector<stdfs::path> drive_bases() {
+  std::vector<stdfs::path> bases{"/mnt"};
   std::string user;
   if (auto u = env_nonempty("USER"))
     user = *u;
   else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
     user = pw->pw_name;
   if (!user.empty()) {
-    bases.push_back(fs::path("/media") / user);
-    bases.push_back(fs::path("/run/media") / user);
+    bases.push_back(stdfs::path("/media") / user);
+    bases.push_back(stdfs::path("/run/media") / user);
   }
   return bases;
 }
 
 }  // namespace
 
-fs::path drive_root_of(const fs::path& p) {
-  fs::path clean = p.lexically_normal();
+stdfs::path drive_root_of(const stdfs::path& p) {
+  stdfs::path clean = p.lexically_normal();
   for (const auto& base : drive_bases()) {
     auto rel = clean.lexically_relative(base);
     if (rel.empty() || *rel.begin() == "." || *rel.begin() == ".." || rel.is_absolute()) continue;
@@ -132,7 +133,7 @@ fs::path drive_root_of(const fs::path& p) {
   return "/";
 }
 
-bool drive_is_present(const fs::path& root) {
+bool drive_is_present(const stdfs::path& root) {
   struct stat st {
   }, up{};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -141,12 +142,12 @@ bool drive_is_present(const fs::path& root) {
   return st.st_dev != up.st_dev;
 }
 
-std::vector<fs::path> drive_roots() {
-  std::vector<fs::path> roots{"/"};
+std::vector<stdfs::path> drive_roots() {
+  std::vector<stdfs::path> roots{"/"};
   for (const auto& base : drive_bases()) {
-    std::vector<fs::path> found;
+    std::vector<stdfs::path> found;
     std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    for (stdfs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code dec;
       if (it->is_directory(dec)) found.push_back(it->path());
     }

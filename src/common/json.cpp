@@ -1,6 +1,11 @@
 #include "common/json.h"
 
+#include <locale.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <vector>
@@ -9,47 +14,417 @@
 
 namespace hub::json {
 
-std::optional<Value> parse(std::string_view bytes, ReadOptions options) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (bytes.starts_with(kBom)) {
-    if (options.bom == Bom::invalid) return std::nullopt;
-    bytes.remove_prefix(kBom.size());
-  }
-  // The library would skip a byte-order mark after the one handled above; a second one is not JSON.
-  if (bytes.starts_with(kBom)) return std::nullopt;
+namespace {
 
-  std::vector<std::set<std::string>> seen;
-  bool duplicate = false;
-  auto callback = [&](int /*depth*/, nlohmann::detail::parse_event_t event, Value& parsed) {
-    using E = nlohmann::detail::parse_event_t;
-    if (!options.duplicate_keys_invalid) return true;
-    switch (event) {
-      case E::object_start:
-        seen.emplace_back();
-        break;
-      case E::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case E::key: {
-        if (seen.empty()) break;
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (options.unique_top_level_key && (seen.size() != 1 || !options.unique_top_level_key(key))) break;
-        if (!seen.back().insert(key).second) duplicate = true;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The C locale for strtod: a process locale with a decimal comma must not change what a file means.
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+  return loc;
+}
+
+// One strict reading of one document. Values of the objects and arrays it builds nest at most
+// max_depth deep, so that nothing that walks them later (copies, writing) can run out of stack;
+// a top-level member that the options drop is checked without being built, whatever its depth.
+class Reader {
+ public:
+  Reader(std::string_view in, const ReadOptions& options) : m_in(in), m_options(options) {}
+
+  std::expected<Value, ReadError> document() {
+    Value root;
+    skip_ws();
+    if (!value(root, 0)) return std::unexpected(m_error);
+    skip_ws();
+    if (m_pos != m_in.size()) return std::unexpected(ReadError::invalid);
+    return root;
+  }
+
+ private:
+  bool invalid() {
+    m_error = ReadError::invalid;
+    return false;
+  }
+  bool too_deep() {
+    m_error = ReadError::too_deep;
+    return false;
+  }
+  bool at_end() const { return m_pos >= m_in.size(); }
+  char peek() const { return at_end() ? '\0' : m_in[m_pos]; }
+  void skip_ws() {
+    while (!at_end() && is_ws(m_in[m_pos])) ++m_pos;
+  }
+  bool literal(std::string_view word) {
+    if (m_in.substr(m_pos, word.size()) != word) return invalid();
+    m_pos += word.size();
+    return true;
+  }
+
+  // depth: how many containers enclose this value.
+  bool value(Value& out, int depth) {
+    switch (peek()) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"': {
+        std::string s;
+        if (!string(&s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return number(&out);
+    }
+  }
+
+  bool object(Value& out, int depth) {
+    if (depth >= m_options.max_depth) return too_deep();
+    ++m_pos;
+    out = Value::object();
+    const bool top = depth == 0;
+    skip_ws();
+    if (peek() == '}') {
+      ++m_pos;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (peek() != '"') return invalid();
+      std::string key;
+      if (!string(&key)) return false;
+      skip_ws();
+      if (peek() != ':') return invalid();
+      ++m_pos;
+      skip_ws();
+      if (top && m_options.keep_top_level_key && !m_options.keep_top_level_key(key)) {
+        if (!skip_value()) return false;
+      } else {
+        if (checks_duplicate(key, top) && out.contains(key)) return invalid();
+        Value child;
+        if (!value(child, depth + 1)) return false;
+        // A repeated key that is allowed keeps its first place and its last value.
+        out[key] = std::move(child);
+      }
+      skip_ws();
+      if (peek() == ',') {
+        ++m_pos;
+        continue;
+      }
+      if (peek() == '}') {
+        ++m_pos;
+        return true;
+      }
+      return invalid();
+    }
+  }
+
+  bool checks_duplicate(std::string_view key, bool top) const {
+    if (!m_options.duplicate_keys_invalid) return false;
+    if (!m_options.unique_top_level_key) return true;
+    return top && m_options.unique_top_level_key(key);
+  }
+
+  bool array(Value& out, int depth) {
+    if (depth >= m_options.max_depth) return too_deep();
+    ++m_pos;
+    out = Value::array();
+    skip_ws();
+    if (peek() == ']') {
+      ++m_pos;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      Value child;
+      if (!value(child, depth + 1)) return false;
+      out.push_back(std::move(child));
+      skip_ws();
+      if (peek() == ',') {
+        ++m_pos;
+        continue;
+      }
+      if (peek() == ']') {
+        ++m_pos;
+        return true;
+      }
+      return invalid();
+    }
+  }
+
+  // Checks one value without building it: any nesting, any number.
+  bool skip_value() {
+    std::vector<char> open;  // '{' or '[' of each container around the current point
+    while (true) {
+      skip_ws();
+      char c = peek();
+      if (c == '{' || c == '[') {
+        ++m_pos;
+        open.push_back(c);
+        skip_ws();
+        if (peek() == (c == '{' ? '}' : ']')) {
+          ++m_pos;
+          open.pop_back();
+        } else {
+          if (c == '{' && !member_key()) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string(nullptr)) return false;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return false;
+      } else if (!number(nullptr)) {
+        return false;
+      }
+      // After a value: the end of its containers, or the next element.
+      while (true) {
+        if (open.empty()) return true;
+        skip_ws();
+        char close = open.back() == '{' ? '}' : ']';
+        if (peek() == close) {
+          ++m_pos;
+          open.pop_back();
+          continue;
+        }
+        if (peek() != ',') return invalid();
+        ++m_pos;
+        if (open.back() == '{' && !member_key()) return false;
         break;
       }
-      default:
-        break;
+    }
+  }
+
+  // A member's key and its colon, inside a value being skipped.
+  bool member_key() {
+    skip_ws();
+    if (peek() != '"') return invalid();
+    if (!string(nullptr)) return false;
+    skip_ws();
+    if (peek() != ':') return invalid();
+    ++m_pos;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (m_pos + 4 > m_in.size()) return invalid();
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = m_in[m_pos++];
+      cp <<= 4;
+      if (is_digit(c))
+        cp |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        cp |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        cp |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return invalid();
     }
     return true;
-  };
-  try {
-    Value v = Value::parse(bytes.begin(), bytes.end(), callback, /*allow_exceptions=*/true,
-                           /*ignore_comments=*/false);
-    if (duplicate) return std::nullopt;
-    return v;
-  } catch (...) {
-    return std::nullopt;
   }
+
+  // The length of the valid UTF-8 sequence at the current point (RFC 3629: no overlong forms, no
+  // surrogates, nothing above U+10FFFF); 0 when it is not one.
+  size_t utf8_sequence() const {
+    auto byte = [&](size_t i) -> unsigned { return static_cast<unsigned char>(m_in[m_pos + i]); };
+    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return m_pos + i < m_in.size() && byte(i) >= lo && byte(i) <= hi;
+    };
+    unsigned b = byte(0);
+    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+    if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+  }
+
+  // A string at the current point (its opening quote); into out unless it is null.
+  bool string(std::string* out) {
+    ++m_pos;
+    while (true) {
+      if (at_end()) return invalid();
+      const char c = m_in[m_pos];
+      if (c == '"') {
+        ++m_pos;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return invalid();
+      if (c == '\\') {
+        ++m_pos;
+        if (at_end()) return invalid();
+        const char e = m_in[m_pos++];
+        char plain = 0;
+        switch (e) {
+          case '"':
+          case '\\':
+          case '/':
+            plain = e;
+            break;
+          case 'b':
+            plain = '\b';
+            break;
+          case 'f':
+            plain = '\f';
+            break;
+          case 'n':
+            plain = '\n';
+            break;
+          case 'r':
+            plain = '\r';
+            break;
+          case 't':
+            plain = '\t';
+            break;
+          case 'u': {
+            std::uint32_t cp = 0;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return invalid();
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              std::uint32_t low = 0;
+              if (m_in.substr(m_pos, 2) != "\\u") return invalid();
+              m_pos += 2;
+              if (!hex4(low)) return false;
+              if (low < 0xDC00 || low > 0xDFFF) return invalid();
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (out) append_utf8(*out, cp);
+            continue;
+          }
+          default:
+            return invalid();
+        }
+        if (out) *out += plain;
+        continue;
+      }
+      if (static_cast<unsigned char>(c) < 0x80) {
+        // A run of plain characters at once.
+        size_t end = m_pos + 1;
+        while (end < m_in.size()) {
+          const auto u = static_cast<unsigned char>(m_in[end]);
+          if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+          ++end;
+        }
+        if (out) out->append(m_in.substr(m_pos, end - m_pos));
+        m_pos = end;
+        continue;
+      }
+      const size_t n = utf8_sequence();
+      if (n == 0) return invalid();
+      if (out) out->append(m_in.substr(m_pos, n));
+      m_pos += n;
+    }
+  }
+
+  // A number by the JSON grammar. Integers become unsigned or signed 64-bit values where they fit,
+  // other numbers doubles; a number that is too large for a double is not read (but a skipped one,
+  // with out null, is fine).
+  bool number(Value* out) {
+    const size_t start = m_pos;
+    if (peek() == '-') ++m_pos;
+    if (peek() == '0') {
+      ++m_pos;
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (is_digit(peek())) ++m_pos;
+    } else {
+      return invalid();
+    }
+    bool integral = true;
+    if (peek() == '.') {
+      integral = false;
+      ++m_pos;
+      if (!is_digit(peek())) return invalid();
+      while (is_digit(peek())) ++m_pos;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      integral = false;
+      ++m_pos;
+      if (peek() == '+' || peek() == '-') ++m_pos;
+      if (!is_digit(peek())) return invalid();
+      while (is_digit(peek())) ++m_pos;
+    }
+    if (!out) return true;
+    const std::string_view token = m_in.substr(start, m_pos - start);
+    if (integral) {
+      if (token.front() == '-') {
+        std::int64_t i = 0;
+        auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), i);
+        if (ec == std::errc() && end == token.data() + token.size()) {
+          *out = i;
+          return true;
+        }
+      } else {
+        std::uint64_t u = 0;
+        auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), u);
+        if (ec == std::errc() && end == token.data() + token.size()) {
+          *out = u;
+          return true;
+        }
+      }
+    }
+    const std::string text(token);
+    const double d = strtod_l(text.c_str(), nullptr, c_locale());
+    if (!std::isfinite(d)) return invalid();
+    *out = d;
+    return true;
+  }
+
+  std::string_view m_in;
+  const ReadOptions& m_options;
+  size_t m_pos = 0;
+  ReadError m_error = ReadError::invalid;
+};
+
+}  // namespace
+
+std::expected<Value, ReadError> read(std::string_view bytes, const ReadOptions& options) {
+  if (bytes.starts_with(kBom)) {
+    if (options.bom == Bom::invalid) return std::unexpected(ReadError::invalid);
+    bytes.remove_prefix(kBom.size());
+  }
+  try {
+    return Reader(bytes, options).document();
+  } catch (...) {
+    return std::unexpected(ReadError::invalid);  // out of memory while building
+  }
+}
+
+std::optional<Value> parse(std::string_view bytes, const ReadOptions& options) {
+  auto v = read(bytes, options);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,17 +18,34 @@ using Value = nlohmann::ordered_json;
 // What a leading UTF-8 byte-order mark means to a reader.
 enum class Bom { invalid, skip };
 
+// How deep the objects and arrays of a value read from outside may nest. Nothing the program
+// reads comes near it; the limit keeps a hostile document from exhausting the stack of whatever
+// later walks the value.
+inline constexpr int kMaxDepth = 128;
+
 struct ReadOptions {
   Bom bom = Bom::invalid;
   bool duplicate_keys_invalid = true;  // a key that occurs twice in one object
   // When set, only a repeated key of the top-level object for which it answers true is invalid
   // (a record's own fields; other keys and nested values may repeat).
   std::function<bool(std::string_view)> unique_top_level_key;
+  // When set, a member of the top-level object for which it answers false is checked as JSON and
+  // dropped, whatever its value holds (any depth, a number too large for a double).
+  std::function<bool(std::string_view)> keep_top_level_key;
+  int max_depth = kMaxDepth;
+};
+
+enum class ReadError {
+  invalid,   // not one strict JSON document
+  too_deep,  // objects and arrays nested deeper than max_depth
 };
 
 // Strict reading: one JSON value with only JSON white space around it. Anything else (a byte-order
-// mark unless skipped, a repeated key, trailing data, invalid UTF-8) gives nullopt. Never throws.
-std::optional<Value> parse(std::string_view bytes, ReadOptions options = {});
+// mark unless skipped, a repeated key, trailing data, invalid UTF-8, a lone surrogate escape, a
+// number too large for a double) is invalid. Never throws.
+std::expected<Value, ReadError> read(std::string_view bytes, const ReadOptions& options = {});
+// The same without the reason.
+std::optional<Value> parse(std::string_view bytes, const ReadOptions& options = {});
 
 // Where a text names one key twice in one object: the path of that object from the top (member
 // names and array positions) and the key. parse keeps the later value, in the earlier place.

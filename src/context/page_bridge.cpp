@@ -6,17 +6,32 @@ namespace hub::context {
 
 // ---- messages ----------------------------------------------------------------------------------
 
+namespace {
+std::string too_deep_text() {
+  return "The page sent arguments nested more than " + std::to_string(json::kMaxDepth) + " levels deep.";
+}
+}  // namespace
+
 Result<PageMessage> parse_page_message(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = json::read(text);
+  if (!v && v.error() == json::ReadError::too_deep) return fail(too_deep_text());
   if (!v || !v->is_object()) return fail("The page sent a malformed message.");
   auto cmd = json::string_member(*v, "cmd");
   if (!cmd || cmd->empty()) return fail("The page sent a message without a command.");
   PageMessage m{*cmd, json::Value::object()};
-  if (const json::Value* args = json::member(*v, "args")) {
+  if (auto args = v->find("args"); args != v->end()) {
     if (!args->is_object()) return fail("The page sent arguments that are not an object.");
-    m.args = *args;
+    m.args = std::move(*args);
   }
   return m;
+}
+
+Result<json::Value> parse_page_args(std::string_view text) {
+  if (text::trim(text).empty()) return json::Value::object();
+  auto v = json::read(text);
+  if (!v && v.error() == json::ReadError::too_deep) return fail(too_deep_text());
+  if (!v || !v->is_object()) return fail("The page sent arguments that are not an object.");
+  return std::move(*v);
 }
 
 std::string reply_json(const Result<json::Value>& answer) {

@@ -35,8 +35,11 @@ struct PageMessage {
 };
 
 // Reads one message of the page. Fails for anything but an object with a text "cmd" and, when
-// present, an object "args".
+// present, an object "args" (nested at most json::kMaxDepth deep).
 Result<PageMessage> parse_page_message(std::string_view text);
+// Reads the arguments of one call sent on their own (the test host's request body); empty or
+// blank text is an empty object.
+Result<json::Value> parse_page_args(std::string_view text);
 std::string reply_json(const Result<json::Value>& answer);
 std::string event_json(std::string_view name, const json::Value& payload);
 // The script that hands one event to the page interface (for webkit_web_view_evaluate_javascript).

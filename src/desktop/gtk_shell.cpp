@@ -199,8 +199,8 @@ class GtkShell final : public App, public AppBuilder {
       if (!message) return reply(context::reply_json(fail(message.error())));
       if (!m_services) return reply(context::reply_json(fail("Command " + message->cmd + " not found")));
       // The label of the window whose page sent the call: the view belongs to window "main".
-      const shell::PageCall call{m_context->windows.front().label, origin, message->cmd, message->args};
-      shell::answer_page_call(m_context->permissions, context::kPageOrigin, call, *m_main, *m_services,
+      shell::PageCall call{m_context->windows.front().label, origin, message->cmd, std::move(message->args)};
+      shell::answer_page_call(m_context->permissions, context::kPageOrigin, std::move(call), *m_main, *m_services,
                               [reply](command::Answer a) { reply(context::reply_json(a)); });
     } catch (...) {
       guarded([&] { reply(context::reply_json(fail("The call failed unexpectedly."))); });

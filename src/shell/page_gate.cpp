@@ -16,8 +16,11 @@ Verdict classify_page_call(const PagePermissions& permissions, std::string_view 
   const std::string not_allowed = "Command " + std::string(call.command) + " not allowed";
   if (call.window_label != permissions.window_label || call.origin != page_origin) return refused(not_allowed);
   if (call.command.find('.') == std::string_view::npos) return {CallKind::program, {}};
+  // A module name that is not one of the shell's commands is no command at all: the page hears
+  // what it hears of any name outside the table.
   const auto& allowed = permissions.shell_commands;
-  if (std::find(allowed.begin(), allowed.end(), call.command) == allowed.end()) return refused(not_allowed);
+  if (std::find(allowed.begin(), allowed.end(), call.command) == allowed.end())
+    return refused("Command " + std::string(call.command) + " not found");
   if (call.command == "opener.open_url") {
     auto url = json::string_member(call.args, "url");
     if (!url) return refused("invalid args `url` for command `open_url`: command open_url missing required key url");
@@ -71,7 +74,7 @@ Answer run_shell_command(std::string_view command, const json::Value& args, Page
   return fail("Command " + std::string(command) + " not found");
 }
 
-void answer_page_call(const PagePermissions& permissions, std::string_view page_origin, const PageCall& call,
+void answer_page_call(const PagePermissions& permissions, std::string_view page_origin, PageCall call,
                       PageWindow& window, command::Services& services, command::Responder::Sink sink) noexcept {
   Verdict v;
   try {
@@ -80,7 +83,7 @@ void answer_page_call(const PagePermissions& permissions, std::string_view page_
     v = {CallKind::refused, "The call failed unexpectedly."};
   }
   if (v.kind == CallKind::program) {
-    handle_page_call(std::string(call.command), call.args, std::move(sink), services);
+    handle_page_call(std::string(call.command), std::move(call.args), std::move(sink), services);
     return;
   }
   Answer answer = fail(v.refusal);

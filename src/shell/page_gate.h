@@ -16,11 +16,13 @@ class Opener;
 namespace hub::shell {
 
 // One call as a host received it: the label of the window and the origin of the page that sent it.
+// The arguments are the call's own, moved along to the command that reads them: a parsed value is
+// never copied on its way.
 struct PageCall {
   std::string_view window_label;
   std::string_view origin;
   std::string_view command;
-  const json::Value& args;
+  json::Value args;
 };
 
 enum class CallKind { program, shell, refused };
@@ -70,7 +72,7 @@ command::Answer run_shell_command(std::string_view command, const json::Value& a
 
 // Classifies one call and answers it exactly once through `sink`: the program's commands through
 // the dispatcher, the shell's through run_shell_command, refused ones with the refusal text.
-void answer_page_call(const context::PagePermissions& permissions, std::string_view page_origin, const PageCall& call,
+void answer_page_call(const context::PagePermissions& permissions, std::string_view page_origin, PageCall call,
                       PageWindow& window, command::Services& services, command::Responder::Sink sink) noexcept;
 
 }  // namespace hub::shell

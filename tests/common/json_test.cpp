@@ -25,6 +25,29 @@ TEST(JsonRead, StrictRulesTable) {
       {"empty", "", false},
       {"comment", "{} // no", false},
       {"form feed is not white space", "\f{}", false},
+      {"surrogate pair", R"(["\ud83d\ude00"])", true},
+      {"lone high surrogate", R"(["\ud800"])", false},
+      {"high surrogate before a plain escape", R"(["\ud800\n"])", false},
+      {"lone low surrogate", R"(["\udc00"])", false},
+      {"escaped NUL", R"(["\u0000"])", true},
+      {"unknown escape", R"(["\x41"])", false},
+      {"control character in a string", "[\"\x01\"]", false},
+      {"overlong UTF-8", "[\"\xC0\xAF\"]", false},
+      {"UTF-8 surrogate", "[\"\xED\xA0\x80\"]", false},
+      {"UTF-8 above U+10FFFF", "[\"\xF4\x90\x80\x80\"]", false},
+      {"cut UTF-8", "[\"\xE2\x82\"]", false},
+      {"leading zero", "[01]", false},
+      {"bare minus", "[-]", false},
+      {"fraction without digits", "[1.]", false},
+      {"exponent without digits", "[1e+]", false},
+      {"plus sign", "[+1]", false},
+      {"number too large for a double", "[1e400]", false},
+      {"number too small for a double", "[1e-400]", true},
+      {"unclosed string", R"(["a)", false},
+      {"unclosed array", "[1,2", false},
+      {"misspelt literal", "[tru]", false},
+      {"nested to the limit", std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']'), true},
+      {"nested past the limit", std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(json::parse(c.bytes).has_value(), c.ok) << c.name;
 }
@@ -54,6 +77,43 @@ TEST(JsonRead, ReportsWhereKeysRepeat) {
   auto kept = json::parse(R"({"a":1,"b":2,"a":3})", {.duplicate_keys_invalid = false});
   ASSERT_TRUE(kept);
   EXPECT_EQ(json::dump(*kept), R"({"a":3,"b":2})");
+}
+
+// The reader builds the same values as the JSON library's own parser on everything both accept.
+TEST(JsonRead, SameValuesAsTheLibrary) {
+  const char* docs[] = {
+      R"({"a":[1,-2,3.5,-0,0.0,1e3,-1E-2,18446744073709551615,18446744073709551616,-9223372036854775809],)"
+      R"("b":{"c":null,"d":true,"e":false},"f":"t\u00e9\n\t\"\\\/\ud83d\ude00 Ã©"})",
+      "[]",
+      "{}",
+      R"("just text")",
+      "  42 ",
+      "[[[[{}]]]]",
+  };
+  for (const char* d : docs) {
+    auto ours = json::parse(d);
+    ASSERT_TRUE(ours) << d;
+    EXPECT_EQ(*ours, json::Value::parse(d)) << d;
+    EXPECT_EQ(json::dump(*ours), json::dump(json::Value::parse(d))) << d;
+  }
+}
+
+// Nesting past the limit answers its own reason, at any depth and without exhausting the stack;
+// a dropped member may nest as deep as it likes.
+TEST(JsonRead, DepthLimit) {
+  const std::string deep = std::string(48000, '[') + std::string(48000, ']');
+  EXPECT_EQ(json::read(deep).error(), json::ReadError::too_deep);
+  EXPECT_EQ(json::read(R"({"a":)" + deep + "}").error(), json::ReadError::too_deep);
+  EXPECT_EQ(json::read("[1,]").error(), json::ReadError::invalid);
+
+  auto only_a = [](std::string_view k) { return k == "a"; };
+  auto v =
+      json::parse(R"({"x":)" + deep + R"(,"a":1,"y":{"z":[1e999,{"q":"\u00e9"}]}})", {.keep_top_level_key = only_a});
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::dump(*v), R"({"a":1})");
+  EXPECT_FALSE(json::parse(R"({"x":[1,,2],"a":1})", {.keep_top_level_key = only_a}));
+  EXPECT_FALSE(json::parse(R"({"x":{"k" 1},"a":1})", {.keep_top_level_key = only_a}));
+  EXPECT_FALSE(json::parse(R"({"x":"\ud800","a":1})", {.keep_top_level_key = only_a}));
 }
 
 TEST(JsonRead, IntegerRanges) {

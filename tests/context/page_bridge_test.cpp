@@ -23,6 +23,17 @@ TEST(PageMessages, ParseAndAnswerInTheBridgeFormat) {
   EXPECT_EQ(event_json("installs-changed", nullptr), R"({"event":"installs-changed","payload":null})");
 }
 
+// A page message under the bridge's 1 MiB cap can nest its arguments hundreds of thousands of
+// levels deep; it is answered with one sentence, and nothing walks the value on the way.
+TEST(PageMessages, DeeplyNestedArgumentsAreRefusedWithOneSentence) {
+  const std::string deep_value = std::string(300000, '[') + std::string(300000, ']');
+  const std::string want = "The page sent arguments nested more than 128 levels deep.";
+  EXPECT_EQ(parse_page_message(R"({"cmd":"get_settings","args":{"a":)" + deep_value + "}}").error(), want);
+  EXPECT_EQ(parse_page_args(R"({"a":)" + deep_value + "}").error(), want);
+  EXPECT_EQ(parse_page_args("  ").value(), json::Value::object());
+  EXPECT_EQ(parse_page_args("[1]").error(), "The page sent arguments that are not an object.");
+}
+
 TEST(PageMessages, EventScriptCarriesThePayloadAsOneStringLiteral) {
   json::Value payload{{"id", "x\");alert(1);//</script>\u2028"}};
   std::string script = event_delivery_script("template-progress", payload);

@@ -58,7 +58,8 @@ describe('page interface', () => {
     });
     assert.match(outcomes.wrongType.error, /^invalid args `startMinimized` for command `set_settings`: invalid type: string "yes", expected a boolean/);
     assert.equal(outcomes.noArgs.ok, path.join(host.dirs.home, 'Documents', 'Unreal Projects'));
-    assert.ok('ok' in outcomes.task || typeof outcomes.task.error === 'string');
+    // A task command resolves with its rows (none on the host's empty machine, or the machine's own).
+    assert.ok(Array.isArray(outcomes.task.ok), JSON.stringify(outcomes.task));
   });
 
   it('settles calls of unknown commands and refused shell commands', async () => {
@@ -80,9 +81,9 @@ describe('page interface', () => {
       { error: 'Command no_such_command not found' },
       { error: 'Command Sign_In not found' },
       { error: 'Command get_settings  not found' },
-      { error: 'Command window.set_title not allowed' },
-      { error: 'Command window.hide not allowed' },
-      { error: 'Command shell.execute not allowed' },
+      { error: 'Command window.set_title not found' },
+      { error: 'Command window.hide not found' },
+      { error: 'Command shell.execute not found' },
       { error: 'Event names may only hold letters, digits, "-", "/", ":" and "_".' },
       { error: 'Not allowed to open the address file:///etc/passwd' },
     ]);

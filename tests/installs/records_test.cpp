@@ -152,6 +152,31 @@ TEST(InstallRecords, ReadingSkipsEmptyAndRepeatedFoldersAndPrefersTheMachineHive
             (Records{{"/p/A/Plugins/Kestrip", "5.4"}, {"/p/Ä/Plugins/Kestrip", "5.0"}, {"/p/G/Plugins/Kestrip", ""}}));
 }
 
+// A record's values file, or a recorded folder's descriptor, that is a named pipe or holds a value
+// nested hundreds of thousands deep reads as nothing: no list or install waits on it or crashes.
+TEST(InstallRecords, HostileRecordFilesReadAsNothing) {
+  test::Sandbox box;
+  const auto installs = reg::hive_root(Hive::current_user) / "Software" / "Skarnel" / "Kestrip" / "Installs";
+  raw_record(Hive::current_user, "deep", "/p/Deep/Plugins/Kestrip");
+  test::write_text(installs / "deep" / ".values.json", R"({"PluginDir":"/p/Deep/Plugins/Kestrip","X":)" +
+                                                           std::string(300000, '[') + std::string(300000, ']') + "}");
+  raw_record(Hive::current_user, "pipe", "/p/Pipe/Plugins/Kestrip");
+  std::filesystem::remove(installs / "pipe" / ".values.json");
+  test::make_fifo(installs / "pipe" / ".values.json");
+  const auto piped = box.root() / "Game" / "Plugins" / "Kestrip";
+  write_install_record(piped.string(), "5.4", "1.4.2");
+  test::make_fifo(piped / "Kestrip.uplugin");
+
+  Records records;
+  std::string version = "unread";
+  ASSERT_TRUE(test::returns_within(std::chrono::seconds(10), [&] {
+    records = read_install_records();
+    version = plugin_version_at(piped.string());
+  }));
+  EXPECT_EQ(records, (Records{{piped.string(), "5.4"}}));
+  EXPECT_EQ(version, "");
+}
+
 TEST(InstallRecords, RemoveMatchesByFolderWhateverTheKeyNameAndReportsTheLastFailure) {
   test::Sandbox box;
   const std::string dir = "/e/UE/Engine/Plugins/Ormandel";

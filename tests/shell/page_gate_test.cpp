@@ -73,7 +73,8 @@ TEST(PageCalls, ShellCommandsWithinTheSetAreAllowedOthersRefused) {
     Verdict v = classify(c.command);
     EXPECT_EQ(v.kind, c.kind) << c.command;
     if (c.kind == CallKind::refused) {
-      EXPECT_EQ(v.refusal, "Command " + std::string(c.command) + " not allowed");
+      // Not one of the shell's commands: no command at all, as any name outside the table.
+      EXPECT_EQ(v.refusal, "Command " + std::string(c.command) + " not found");
     }
   }
 }
@@ -176,7 +177,7 @@ TEST(AnswerPageCall, EveryKindOfCallIsAnsweredExactlyOnce) {
        "invalid args `which` for command `open_link`: command open_link missing required key which", false},
       {"list_engines", kOrigin, "", true},  // a task: answered later, from its worker
       {"no_such_command", kOrigin, "Command no_such_command not found", false},
-      {"window.set_title", kOrigin, "Command window.set_title not allowed", false},
+      {"window.set_title", kOrigin, "Command window.set_title not found", false},
       {"window.is_maximized", kOrigin, "false", true},
       {"get_settings", "http://127.0.0.1:9", "Command get_settings not allowed", false},
   };

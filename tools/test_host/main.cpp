@@ -148,21 +148,17 @@ class Host {
 
   HttpResponse invoke(const HttpRequest& r) {
     const std::string command = text::percent_decode(r.path.substr(std::string_view("/__ipc/invoke/").size()));
-    Value args = Value::object();
-    if (!text::trim(r.body).empty()) {
-      auto parsed = json::parse(r.body);
-      if (!parsed || !parsed->is_object())
-        return json_response(200, Value{{"ok", false}, {"error", "The page sent arguments that are not an object."}});
-      args = std::move(*parsed);
-    }
+    auto args = context::parse_page_args(r.body);
+    if (!args) return json_response(200, Value{{"ok", false}, {"error", args.error()}});
     struct Slot {
       std::mutex m;
       std::condition_variable cv;
       std::optional<std::string> reply;
     };
     auto slot = std::make_shared<Slot>();
-    shell::answer_page_call(m_permissions, m_origin, {"main", r.header("origin").value_or(m_origin), command, args},
-                            m_window, m_services, [slot](command::Answer a) {
+    const std::string origin = r.header("origin").value_or(m_origin);
+    shell::answer_page_call(m_permissions, m_origin, {"main", origin, command, std::move(*args)}, m_window, m_services,
+                            [slot](command::Answer a) {
                               std::lock_guard lock(slot->m);
                               if (!slot->reply) slot->reply = context::reply_json(a);
                               slot->cv.notify_all();

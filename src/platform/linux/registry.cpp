@@ -135,7 +135,7 @@ json::Value read_values(const path& dir) {
   if (!bytes) return json::Value::object();
   auto v = json::parse(*bytes);
   if (!v || !v->is_object()) return json::Value::object();
-  return *v;
+  return std::move(*v);
 }
 
 SysStatus write_values(const path& dir, const json::Value& values) {

@@ -17,6 +17,10 @@ namespace {
 struct SettingsFile {};
 Locked<SettingsFile>& settings_file() { return process_wide<SettingsFile>(); }
 
+// A hub.json larger than this is not read (it gives the defaults, as an unreadable file does) and
+// not overwritten either: what the user keeps there is theirs to look at, not ours to drop.
+constexpr std::uint64_t kSettingsCap = 64ull << 20;
+
 std::string save_error(const OsError& e) { return "Could not save the settings (" + e.text() + ")"; }
 
 Status save_locked(const Settings& s) {
@@ -25,6 +29,9 @@ Status save_locked(const Settings& s) {
   if (auto r = fs::create_directories(*dir); !r) return fail(save_error(r.error()));
   auto file = *dir / "hub.json";
   auto tmp = *dir / "hub.json.tmp";
+  if (auto info = fs::stat(file); info && info->is_file && info->size > kSettingsCap)
+    return fail(save_error(
+        plain_error("hub.json is larger than " + std::to_string(kSettingsCap >> 20) + " MB, so it was left as it is")));
   if (auto r = fs::write_file(tmp, settings_file_text(s), fs::Flush::yes); !r) return fail(save_error(r.error()));
   // A folder in hub.json's place (which reads as the defaults) is moved aside, so that the save
   // can still land; nothing in it is deleted.
@@ -43,10 +50,12 @@ json::Value to_json(const Settings& s) { return json::write_record(s); }
 std::string settings_file_text(const Settings& s) { return json::dump_indented(to_json(s)); }
 
 std::optional<Settings> parse_settings(std::string_view bytes) {
-  // Only the record's own keys must not repeat; other keys are skipped with their values.
+  // Only the record's own keys must not repeat; other keys are skipped with their values, whatever
+  // those hold.
   auto v = json::parse(bytes, {.bom = json::Bom::invalid,
                                .duplicate_keys_invalid = true,
-                               .unique_top_level_key = json::is_record_key<Settings>});
+                               .unique_top_level_key = json::is_record_key<Settings>,
+                               .keep_top_level_key = json::is_record_key<Settings>});
   if (!v) return std::nullopt;
   auto s = json::read_record<Settings>(*v);
   if (!s) return std::nullopt;
@@ -62,7 +71,7 @@ std::optional<std::filesystem::path> settings_path() {
 Settings load_settings() {
   auto file = settings_path();
   if (!file) return {};
-  auto bytes = fs::read_file(*file, 1u << 20);
+  auto bytes = fs::read_file(*file, kSettingsCap);
   if (!bytes) return {};
   return parse_settings(*bytes).value_or(Settings{});
 }

@@ -40,6 +40,11 @@ TEST(SettingsRead, CasesTable) {
       {"array in key order", R"([false, true, true, true, "c"])", from_array},
       {"array too long", R"([true, true, true, true, "", "", "", false, 1])", kDefaults},
       {"array with a wrong type", R"([1])", kDefaults},
+      {"number out of range under another key", R"({"x": -1e400, "y": [1e999], "setup_done": true})", only_setup},
+      {"number out of range under a known key", R"({"setup_done": 1e400})", kDefaults},
+      {"deep value under another key",
+       "{\"x\": " + std::string(5000, '[') + std::string(5000, ']') + ", \"setup_done\": true}", only_setup},
+      {"broken value under another key", R"({"x": [1,], "setup_done": true})", kDefaults},
   };
   for (const auto& c : cases) {
     test::Sandbox box;
@@ -65,6 +70,34 @@ TEST(SettingsRead, MissingFileFolderInItsPlaceAndNoDataFolder) {
   EXPECT_EQ(hub_data_dir(), std::nullopt);
   EXPECT_EQ(load_settings(), kDefaults);
   EXPECT_EQ(save_settings(s).error(), "LOCALAPPDATA is not set");
+}
+
+// A file that grew large under keys of its own (another tool's notes) still holds the user's
+// settings; one beyond all reason is kept as it is rather than overwritten with the defaults.
+TEST(SettingsRead, LargeFilesAreReadAndHugeOnesKept) {
+  test::Sandbox box;
+  test::write_text(*settings_path(), R"({"notes": ")" + std::string(3 << 20, 'n') + R"(", "setup_done": true})");
+  EXPECT_TRUE(load_settings().setup_done);
+  ASSERT_TRUE(update_settings([](Settings& s) { s.projects_dir = "p"; }));
+  EXPECT_TRUE(load_settings().setup_done);
+
+  const std::string huge = R"({"notes": ")" + std::string(65 << 20, 'n') + R"(", "setup_done": true})";
+  test::write_text(*settings_path(), huge);
+  EXPECT_EQ(load_settings(), kDefaults);
+  auto r = update_settings([](Settings& s) { s.projects_dir = "q"; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not save the settings (hub.json is larger than 64 MB, so it was left as it is)");
+  EXPECT_EQ(std::filesystem::file_size(*settings_path()), huge.size());
+}
+
+// The autostart start with --background reads the settings first; a named pipe in the file's
+// place must not hold it there.
+TEST(SettingsRead, NamedPipeReadsAsTheDefaults) {
+  test::Sandbox box;
+  test::make_fifo(*settings_path());
+  Settings got{.setup_done = true};
+  ASSERT_TRUE(test::returns_within(std::chrono::seconds(10), [&] { got = load_settings(); }));
+  EXPECT_EQ(got, kDefaults);
 }
 
 TEST(SettingsWrite, ExactBytesAndOnlyTheEightKeys) {

@@ -207,6 +207,10 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
 
   const auto fresh = new_executable_path(*exe);
   const auto replaced = replaced_executable_path(*exe);
+  // A program itself named "*.new" or "*.old" would overwrite or delete its own file.
+  if (fresh == *exe || replaced == *exe)
+    return fail("Skarnel Hub cannot update itself while its file is named " + exe->filename().string() +
+                ". Rename it and try again.");
   const std::string address(url);
   DownloadSettings download = options.download;
   download.ca_file = config.ca_file;

@@ -336,6 +336,22 @@ TEST(SelfUpdate, WaitsForARunningInstallAndRefusesWhileATemplateDownloads) {
   EXPECT_EQ(s.running(), s.new_build());
 }
 
+TEST(SelfUpdate, AProgramNamedLikeItsOwnSpareFilesIsLeftAlone) {
+  Scene s;
+  const auto url = s.publish_newer();
+  for (const char* name : {"skarnel-hub.old", "skarnel-hub.new"}) {
+    const auto exe = s.folder / name;
+    test::write_text(exe, "the running build");
+    platform::set_executable_path_for_testing(exe);
+    auto r = s.update(url);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), std::string("Skarnel Hub cannot update itself while its file is named ") + name +
+                             ". Rename it and try again.");
+    EXPECT_EQ(test::read_text(exe), "the running build") << name;
+  }
+  EXPECT_EQ(s.downloads(), 0);
+}
+
 TEST(SelfUpdate, ParksTheOldBuildWhereStartUpCleansUp) {
   for (const char* exe : {"/opt/hub/skarnel-hub", "/opt/hub/SkarnelHub_v2.1.7_linux64", "/opt/hub/hub.bin"}) {
     EXPECT_EQ(replaced_executable_path(exe), shell::old_executable_path(exe)) << exe;

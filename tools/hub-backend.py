@@ -242,7 +242,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(k, v)
         if length is not None and "content-length" not in names:
             self.send_header("Content-Length", str(length))
-        if length is None:
+        # Without a length a client can read (none, or a text such as "12a"), the body ends when
+        # the connection does.
+        if length is None or not isinstance(length, int) or isinstance(length, bool):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()

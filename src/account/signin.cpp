@@ -7,6 +7,7 @@
 
 #include "account/state.h"
 #include "account/token_store.h"
+#include "common/http.h"
 #include "common/locked.h"
 #include "common/text.h"
 #include "platform/loopback.h"
@@ -279,7 +280,8 @@ std::optional<CallbackRequest> parse_callback_head(std::string_view head) {
     std::string value(text::trim_unicode(lines[i].substr(colon + 1)));
     if (!have_length && text::iequals_ascii(name, "content-length")) {
       have_length = true;
-      request.content_length = parse_content_length(value);
+      // An unreadable length counts as none: the callback then has no body.
+      request.content_length = http::parse_content_length(value).value_or(0);
     }
     if (!have_origin && text::iequals_ascii(name, "origin")) {
       have_origin = true;
@@ -288,19 +290,6 @@ std::optional<CallbackRequest> parse_callback_head(std::string_view head) {
     request.headers.emplace_back(std::move(name), std::move(value));
   }
   return request;
-}
-
-std::uint64_t parse_content_length(std::string_view value) {
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return 0;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;
-    n = n * 10 + digit;
-  }
-  return n;
 }
 
 std::string json_string_field(const json::Value& value, std::string_view key) {

@@ -73,8 +73,6 @@ struct CallbackRequest {
 };
 // The head up to and including its blank line; none when the request line has no target.
 std::optional<CallbackRequest> parse_callback_head(std::string_view head);
-// An unsigned decimal with an optional leading '+'; 0 for anything else.
-std::uint64_t parse_content_length(std::string_view value);
 // The text at that key of an object, unchanged; "" when there is none.
 std::string json_string_field(const json::Value& value, std::string_view key);
 

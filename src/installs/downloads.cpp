@@ -1,7 +1,6 @@
 #include "installs/downloads.h"
 
-#include <charconv>
-
+#include "common/http.h"
 #include "installs/signature.h"
 #include "platform/fs.h"
 #include "platform/net.h"
@@ -25,17 +24,6 @@ net::Request get(const std::string& address, const DownloadSettings& s) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  for (char c : value)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
-}
-
 Status download_capped(const std::string& address, const std::filesystem::path& destination, std::uint64_t cap,
                        const DownloadSettings& settings) {
   std::optional<long> bad_status;
@@ -50,7 +38,8 @@ Status download_capped(const std::string& address, const std::filesystem::path& 
       bad_status = head.status;
       return false;
     }
-    if (const std::string* cl = head.header("Content-Length")) length = parse_content_length(*cl);
+    // An unreadable length is no length: the body then ends where the connection does.
+    if (const std::string* cl = head.header("Content-Length")) length = http::parse_content_length(*cl);
     if (length && *length > cap) {
       refused = true;
       return false;

@@ -25,9 +25,6 @@ struct DownloadSettings {
 
 inline constexpr std::uint64_t kPluginDownloadCap = 500ull * 1024 * 1024;
 
-// "+" once, then digits only, fitting 64 bits; anything else is no length.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
-
 // Fetches the address into destination (written whole, only after every check passed).
 Status download_capped(const std::string& address, const std::filesystem::path& destination, std::uint64_t cap,
                        const DownloadSettings& settings);

@@ -152,23 +152,17 @@ TEST(CallbackHead, ReadsTheRequestLineAndTheFirstLengthAndOrigin) {
   EXPECT_EQ(lossy->method, "P\xef\xbf\xbdST");
 }
 
-TEST(CallbackHead, ContentLengthIsAPlainUnsignedNumberOrZero) {
+TEST(CallbackHead, AContentLengthThatCannotBeReadCountsAsNone) {
   struct Case {
     const char* value;
     std::uint64_t length;
-  } cases[] = {{"42", 42},
-               {"+42", 42},
-               {"0", 0},
-               {"007", 7},
-               {"4 2", 0},
-               {"-1", 0},
-               {"", 0},
-               {"+", 0},
-               {"++1", 0},
-               {"0x10", 0},
-               {"18446744073709551615", UINT64_MAX},
-               {"18446744073709551616", 0}};
-  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << c.value;
+  } cases[] = {{"42", 42}, {"+42", 42}, {"007", 7}, {"4 2", 0}, {"-1", 0}, {"", 0}, {"12a", 0}, {"1e3", 0}};
+  for (const auto& c : cases) {
+    auto head =
+        parse_callback_head(std::string("POST /auth-callback HTTP/1.1\r\nContent-Length: ") + c.value + "\r\n\r\n");
+    ASSERT_TRUE(head) << c.value;
+    EXPECT_EQ(head->content_length, c.length) << c.value;
+  }
 }
 
 TEST(SignInListener, AnswersWhatIsNotTheCallbackAndGoesOnWaitingUntilItComes) {

@@ -25,28 +25,6 @@ DownloadSettings quick(const test::Backend& b) {
   return s;
 }
 
-TEST(ContentLength, ReadsOnlyPlainUnsignedNumbers) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint64_t> length;
-  } cases[] = {
-      {"1000", 1000},
-      {"+1000", 1000},
-      {"0", 0},
-      {"0007", 7},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt},
-      {"12a", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-1", std::nullopt},
-      {"++1", std::nullopt},
-      {" 1", std::nullopt},
-      {"1.0", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.length) << c.text;
-}
-
 TEST(DownloadCapped, FetchesTheWholeBodyUpToAndIncludingTheCap) {
   test::Sandbox box;
   test::Backend backend;
@@ -132,6 +110,31 @@ TEST(DownloadCapped, KeepsNoMoreThanTheAnnouncedLength) {
   auto r = download_capped(backend.public_url("f.zip"), box.root() / "f.zip", kMiB, quick(backend));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fs::stat(box.root() / "f.zip")->size, 600u);
+}
+
+// A length the HTTP layer cannot read is no length: the whole body is read and the download
+// decides on it. ("12a" once cut a 1,000-byte build to 12 bytes and reported success, which the
+// signature check then blamed.)
+TEST(DownloadCapped, AnUnreadableLengthCountsAsNone) {
+  test::Sandbox box;
+  test::Backend backend;
+  for (const char* length : {"12a", "1e3", "-1", "0x3e8", "1000 bytes", "+1000"}) {
+    backend.control({{"op", "routes_clear"}});
+    backend.route(
+        {{"path", "/storage/v1/object/public/plugin-releases/f.zip"}, {"body_size", 1000}, {"content_length", length}});
+    const auto dest = box.root() / "f.zip";
+    (void)fs::remove_file(dest);
+    auto r = download_capped(backend.public_url("f.zip"), dest, kMiB, quick(backend));
+    ASSERT_TRUE(r) << length << ": " << r.error();
+    EXPECT_EQ(fs::stat(dest)->size, 1000u) << length;
+  }
+  // Without a length, the cap still holds.
+  backend.control({{"op", "routes_clear"}});
+  backend.route({{"path", "/storage/v1/object/public/plugin-releases/f.zip"},
+                 {"body_size", kMiB + 1},
+                 {"content_length", "12a"}});
+  EXPECT_EQ(download_capped(backend.public_url("f.zip"), box.root() / "g.zip", kMiB, quick(backend)).error(),
+            "Download exceeded the 1 MB cap.");
 }
 
 TEST(DownloadCapped, RefusedConnectionFailsAtOnce) {

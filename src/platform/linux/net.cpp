@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/error.h"
+#include "common/http.h"
 #include "common/text.h"
 #include "platform/fs.h"
 
@@ -35,6 +36,10 @@ struct Transfer {
   bool head_done = false;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> expected;
+  // The body ends after `expected` bytes: curl is told to ignore the header (it would act on the
+  // leading digits of "12a"), so the end of a framed body is ours to find.
+  bool framed = false;
+  bool complete = false;  // the framed body is all here; the transfer was ended for that
 
   // Why we stopped the transfer ourselves, when we did.
   std::optional<NetError> own_error;
@@ -51,22 +56,33 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-std::optional<std::uint64_t> parse_length(const std::string* v) {
-  if (!v || v->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - (c - '0')) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+// The announced body length: every Content-Length header readable and all of them equal; an
+// unreadable one means none (the body then ends with the connection).
+std::optional<std::uint64_t> announced_length(const Response& r) {
+  std::optional<std::uint64_t> length;
+  for (const auto& h : r.headers) {
+    if (!text::iequals_ascii(h.name, "Content-Length")) continue;
+    auto n = http::parse_content_length(h.value);
+    if (!n || (length && *length != *n)) return std::nullopt;
+    length = n;
   }
-  return n;
+  return length;
+}
+
+// Whether the answer's body is framed by its length: not for a HEAD request, a chunked body or an
+// answer that never has one.
+bool has_framed_body(const Transfer& t) {
+  const long status = t.response.status;
+  if (t.request->method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200)) return false;
+  return t.response.header("Transfer-Encoding") == nullptr;
 }
 
 // Hands the head to the caller once; false when the caller refused it.
 bool deliver_head(Transfer& t) {
   if (t.head_done) return true;
   t.head_done = true;
-  t.expected = parse_length(t.response.header("Content-Length"));
+  t.expected = announced_length(t.response);
+  t.framed = t.expected.has_value() && has_framed_body(t);
   if (t.handlers && t.handlers->on_head && !t.handlers->on_head(t.response)) {
     t.own_error = NetError{NetError::Kind::stopped, "The transfer was stopped."};
     return false;
@@ -95,6 +111,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
     }
     if (line.empty()) {
       if (t.response.status >= 200 && !deliver_head(t)) return 0;
+      if (t.framed && *t.expected == 0) {
+        t.complete = true;  // nothing follows the head; do not wait for the connection to close
+        return 0;
+      }
       return n;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
@@ -115,9 +135,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
 
 size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+  size_t n = size * count;
   try {
     if (!deliver_head(t)) return 0;
+    // A framed body ends at its length; what a server sends past it is not part of the answer.
+    if (t.framed && n >= *t.expected - t.received) {
+      n = static_cast<size_t>(*t.expected - t.received);
+      t.complete = true;
+    }
     t.received += n;
     if (t.collect) {
       if (t.received > t.request->max_body) {
@@ -128,9 +153,12 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept 
       t.response.body.append(data, n);
     }
     if (t.handlers && t.handlers->on_body && !t.handlers->on_body(std::string_view(data, n))) {
+      t.complete = false;
       if (!t.own_error) t.own_error = NetError{NetError::Kind::stopped, "The transfer was stopped."};
       return 0;
     }
+    // The whole body is in: end the transfer here rather than wait for the connection to close.
+    if (t.complete) return 0;
     return n;
   } catch (...) {
     t.own_error = NetError{NetError::Kind::other, "Out of memory while reading the answer."};
@@ -203,6 +231,8 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
   curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The answer's length is read by our own rule (announced_length); curl's would take "12a" as 12.
+  curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -260,6 +290,7 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
 
   CURLcode code = curl_easy_perform(c);
   if (t.own_error) return std::unexpected(*t.own_error);
+  if (t.complete && code == CURLE_WRITE_ERROR) code = CURLE_OK;  // we ended it, with the whole body
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     return std::unexpected(NetError{kind_of(code), std::move(text)});
@@ -270,6 +301,10 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
     if (t.response.status == 0) t.response.status = status;
     if (!deliver_head(t)) return std::unexpected(*t.own_error);
   }
+  if (t.framed && t.received < *t.expected)
+    return std::unexpected(
+        NetError{NetError::Kind::other,
+                 "transfer closed with " + std::to_string(*t.expected - t.received) + " bytes remaining to read"});
   return std::move(t.response);
 }
 

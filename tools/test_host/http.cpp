@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "common/http.h"
 #include "common/text.h"
 
 namespace hub::testhost {
@@ -140,9 +142,26 @@ bool header_token_ok(std::string_view s) {
 }  // namespace
 
 void HttpServer::serve(int fd) {
-  timeval tv{m_limits.read_timeout_seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Connection conn(fd);
+  const auto deadline = std::chrono::steady_clock::now() + m_limits.request_time;
+  // One read of what has come, waiting at most until the request's time is up; 0 when the peer
+  // closed, -1 when it failed or the time ran out.
+  auto receive = [&](char* into, size_t room) -> ssize_t {
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -1;
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return -1;
+      if (ready == 0) continue;  // the loop looks at the clock again
+      ssize_t n = ::recv(fd, into, room, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  };
+  auto timed_out = [&] { return std::chrono::steady_clock::now() >= deadline; };
 
   // The head: read until the blank line, never past the cap.
   std::string data;
@@ -151,9 +170,11 @@ void HttpServer::serve(int fd) {
   while (head_end == std::string::npos) {
     if (data.size() > m_limits.max_head)
       return send_response(conn, plain(431, "The request head is too large."), false);
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // closed or timed out
+    ssize_t n = receive(buf, sizeof buf);
+    if (n <= 0) {
+      if (timed_out()) send_response(conn, plain(408, "The request took too long."), false);
+      return;
+    }
     data.append(buf, static_cast<size_t>(n));
     head_end = data.find("\r\n\r\n");
   }
@@ -195,18 +216,21 @@ void HttpServer::serve(int fd) {
   }
   if (req.header("transfer-encoding"))
     return send_response(conn, plain(501, "Chunked bodies are not accepted."), false);
-  size_t length = 0;
+  std::uint64_t length = 0;
   if (auto cl = req.header("content-length")) {
-    if (cl->empty() || cl->size() > 12 || cl->find_first_not_of("0123456789") != std::string::npos)
-      return send_response(conn, plain(400, "Malformed Content-Length."), false);
-    length = std::stoull(*cl);
+    // A server cannot tell where a body with an unreadable length ends: refused, not guessed.
+    auto parsed = http::parse_content_length(*cl);
+    if (!parsed) return send_response(conn, plain(400, "Malformed Content-Length."), false);
+    length = *parsed;
   }
   if (length > m_limits.max_body) return send_response(conn, plain(413, "The request body is too large."), false);
   req.body = data.substr(head_end + 4);
   while (req.body.size() < length) {
-    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, length - req.body.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    ssize_t n = receive(buf, std::min<std::uint64_t>(sizeof buf, length - req.body.size()));
+    if (n <= 0) {
+      if (timed_out()) send_response(conn, plain(408, "The request took too long."), false);
+      return;
+    }
     req.body.append(buf, static_cast<size_t>(n));
   }
   req.body.resize(length);

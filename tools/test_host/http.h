@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,7 +47,9 @@ struct Limits {
   std::size_t max_head = 16 * 1024;    // request line and headers
   std::size_t max_body = 1024 * 1024;  // a command's arguments
   int max_connections = 64;
-  int read_timeout_seconds = 30;
+  // The whole request, head and body, from the connection's start: a client that drips it byte by
+  // byte does not hold a connection longer.
+  std::chrono::milliseconds request_time{std::chrono::seconds(30)};
 };
 
 class HttpServer {

@@ -1,5 +1,6 @@
 #include "shell/autostart.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
@@ -12,6 +13,46 @@ namespace {
 
 namespace reg = platform::registry;
 const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The entry as the desktop reads it, with GLib's own parsers: the key file, its Exec line split as
+// a command line ("%%" then stands for "%"), and the GNOME switch. Empty argv when it cannot.
+struct DesktopView {
+  std::vector<std::string> argv;
+  bool enabled = true;
+  bool hidden = false;
+};
+DesktopView as_the_desktop_reads(const std::filesystem::path& entry) {
+  DesktopView view;
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  if (!g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
+    ADD_FAILURE() << "the key file does not load: " << error->message;
+    g_error_free(error);
+    g_key_file_free(file);
+    return view;
+  }
+  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!exec || !g_shell_parse_argv(exec, &argc, &argv, &error)) {
+    ADD_FAILURE() << "the Exec line does not parse: " << (error ? error->message : "");
+  } else {
+    for (gint i = 0; i < argc; ++i) {
+      std::string arg = argv[i];
+      for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1)) arg.erase(at, 1);
+      view.argv.push_back(arg);
+    }
+  }
+  if (g_key_file_has_key(file, "Desktop Entry", "X-GNOME-Autostart-enabled", nullptr))
+    view.enabled = g_key_file_get_boolean(file, "Desktop Entry", "X-GNOME-Autostart-enabled", nullptr);
+  if (g_key_file_has_key(file, "Desktop Entry", "Hidden", nullptr))
+    view.hidden = g_key_file_get_boolean(file, "Desktop Entry", "Hidden", nullptr);
+  if (error) g_error_free(error);
+  g_strfreev(argv);
+  g_free(exec);
+  g_key_file_free(file);
+  return view;
+}
 
 TEST(InstalledCopy, PlainPrefixIgnoringCase) {
   test::Sandbox box;
@@ -47,6 +88,50 @@ TEST(StartWithWindows, OnTwiceOffTwice) {
   ASSERT_TRUE(set_start_with_windows(false));
   ASSERT_TRUE(set_start_with_windows(false));
   EXPECT_FALSE(reg::get_string(reg::Hive::current_user, kRun, "Skarnel Hub"));
+}
+
+// A folder of any name the file system allows: the desktop still starts exactly this executable.
+TEST(StartWithWindows, TheDesktopReadsTheExactPathWhateverItHolds) {
+  test::Sandbox box;
+  const auto entry = box.config_home() / "autostart" / "skarnel-hub.desktop";
+  for (std::string folder : {"My Apps", "Hub \"Beta\"", "it's $HOME `id` 100% a\\b", "tab\there;&|<>*?#~=", "\"\""}) {
+    const auto exe = box.root() / folder / "skarnel-hub";
+    platform::set_executable_path_for_testing(exe);
+    ASSERT_TRUE(set_start_with_windows(true)) << folder;
+    EXPECT_EQ(as_the_desktop_reads(entry).argv, (std::vector<std::string>{exe.string(), "--background"})) << folder;
+    EXPECT_EQ(reg::get_string(reg::Hive::current_user, kRun, "Skarnel Hub").value(), start_value_text(exe.string()))
+        << folder;
+  }
+  platform::set_executable_path_for_testing(std::nullopt);
+}
+
+// Switched off in the desktop's start-up settings (GNOME's switch, or KDE's Hidden), the entry stays
+// off when a start of the installed copy writes it again; turned off and on in the program, it
+// is a fresh entry.
+TEST(StartWithWindows, KeepsTheDesktopsDisableMarks) {
+  test::Sandbox box;
+  const auto entry = box.config_home() / "autostart" / "skarnel-hub.desktop";
+  const auto exe = box.root() / "Programs" / "skarnel-hub";
+  platform::set_executable_path_for_testing(exe);
+  ASSERT_TRUE(set_start_with_windows(true));
+  EXPECT_TRUE(as_the_desktop_reads(entry).enabled);
+
+  std::string text = test::read_text(entry);
+  const std::string on = "X-GNOME-Autostart-enabled=true";
+  text.replace(text.find(on), on.size(), "X-GNOME-Autostart-enabled = false");
+  test::write_text(entry, text + "Hidden=true\n");
+  ASSERT_TRUE(set_start_with_windows(true));
+  DesktopView view = as_the_desktop_reads(entry);
+  EXPECT_FALSE(view.enabled);
+  EXPECT_TRUE(view.hidden);
+  EXPECT_EQ(view.argv, (std::vector<std::string>{exe.string(), "--background"}));
+
+  ASSERT_TRUE(set_start_with_windows(false));
+  ASSERT_TRUE(set_start_with_windows(true));
+  view = as_the_desktop_reads(entry);
+  EXPECT_TRUE(view.enabled);
+  EXPECT_FALSE(view.hidden);
+  platform::set_executable_path_for_testing(std::nullopt);
 }
 
 TEST(StartWithWindows, ErrorTexts) {

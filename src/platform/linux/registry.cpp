@@ -233,8 +233,10 @@ std::string value_to_exec(std::string_view value) {
   std::string program;
   std::string_view rest;
   if (v.starts_with('"')) {
-    size_t close = v.find('"', 1);
-    if (close == std::string_view::npos) {
+    // The program's path ends at the last quote: a folder name may hold quotes of its own, the
+    // arguments after it never do.
+    size_t close = v.rfind('"');
+    if (close == 0) {
       program = std::string(v.substr(1));
     } else {
       program = std::string(v.substr(1, close - 1));
@@ -272,31 +274,55 @@ std::string exec_to_value(std::string_view exec) {
   return "\"" + percent_undouble(program) + "\"" + percent_undouble(exec.substr(i));
 }
 
-SysResult<std::string> read_run_value() {
-  auto bytes = fs::read_file(autostart_entry_path(), 1u << 20);
-  if (!bytes) return fs_fail(bytes.error());
-  std::optional<std::string> exec;
-  bool disabled = false, in_entry = false;
-  for (auto& raw : text::split(*bytes, '\n', false)) {
+// What the entry's [Desktop Entry] group says, as far as we use it.
+struct AutostartEntry {
+  std::optional<std::string> exec;  // unescaped
+  bool hidden = false;              // Hidden=true: the desktop's "removed"
+  bool gnome_disabled = false;      // X-GNOME-Autostart-enabled=false: switched off in the desktop
+};
+
+bool key_file_true(std::string_view v) { return v == "true" || v == "1"; }
+bool key_file_false(std::string_view v) { return v == "false" || v == "0"; }
+
+AutostartEntry parse_autostart_entry(std::string_view bytes) {
+  AutostartEntry e;
+  bool in_entry = false;
+  for (auto& raw : text::split(bytes, '\n', false)) {
     std::string_view line = text::trim(raw);
     if (line.starts_with('[')) {
       in_entry = line == "[Desktop Entry]";
       continue;
     }
-    if (!in_entry) continue;
-    if (line.starts_with("Exec=")) exec = desktop_unescape(line.substr(5));
-    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") disabled = true;
+    size_t eq = line.find('=');
+    if (!in_entry || eq == std::string_view::npos) continue;
+    std::string_view key = text::trim(line.substr(0, eq));
+    std::string_view value = text::trim(line.substr(eq + 1));
+    if (key == "Exec") e.exec = desktop_unescape(value);
+    if (key == "Hidden" && key_file_true(value)) e.hidden = true;
+    if (key == "X-GNOME-Autostart-enabled" && key_file_false(value)) e.gnome_disabled = true;
   }
-  if (!exec || disabled) return win_fail(kWinFileNotFound);
-  return exec_to_value(*exec);
+  return e;
+}
+
+SysResult<std::string> read_run_value() {
+  auto bytes = fs::read_file(autostart_entry_path(), 1u << 20);
+  if (!bytes) return fs_fail(bytes.error());
+  AutostartEntry e = parse_autostart_entry(*bytes);
+  if (!e.exec || e.hidden || e.gnome_disabled) return win_fail(kWinFileNotFound);
+  return exec_to_value(*e.exec);
 }
 
 SysStatus write_run_value(std::string_view value) {
   path file = autostart_entry_path();
   if (auto r = fs::create_directories(file.parent_path()); !r) return fs_fail(r.error());
+  // A start-up entry that the user switched off in the desktop's settings stays off when it is
+  // written again, as Windows keeps a disabled start-up entry disabled.
+  AutostartEntry before;
+  if (auto bytes = fs::read_file(file, 1u << 20)) before = parse_autostart_entry(*bytes);
   std::string entry = "[Desktop Entry]\nType=Application\nName=Skarnel Hub\nComment=Keeps Kestrip up to date\nExec=" +
-                      desktop_escape(value_to_exec(value)) +
-                      "\nIcon=skarnel-hub\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+                      desktop_escape(value_to_exec(value)) + "\nIcon=skarnel-hub\nTerminal=false\n" +
+                      "X-GNOME-Autostart-enabled=" + (before.gnome_disabled ? "false" : "true") + "\n" +
+                      (before.hidden ? "Hidden=true\n" : "");
   path tmp = file;
   tmp += ".tmp";
   auto r = fs::write_file_atomic(file, tmp, entry);
@@ -474,6 +500,29 @@ SysResult<std::vector<std::string>> value_names(Hive hive, std::string_view key)
     if (it.value().is_string()) names.push_back(it.key());
   if (hive == Hive::current_user && key_lower(key) == kRunKey && read_run_value()) names.push_back("Skarnel Hub");
   return names;
+}
+
+SysResult<std::vector<std::pair<std::string, std::string>>> string_values(Hive hive, std::string_view key) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (is_builds_key(hive, key)) {
+    HUB_TRY_VOID(open_key(hive, key));
+    // A name given twice reads as its first line, as get_string reads it.
+    std::vector<std::string> seen;
+    for (auto& [id, value] : read_unreal_builds()) {
+      std::string low = text::unicode_lower(id);
+      if (std::find(seen.begin(), seen.end(), low) != seen.end()) continue;
+      seen.push_back(std::move(low));
+      out.emplace_back(std::move(id), std::move(value));
+    }
+    return out;
+  }
+  path dir = HUB_TRY(resolve(hive, key));
+  json::Value values = read_values(dir);
+  for (auto it = values.begin(); it != values.end(); ++it)
+    if (it.value().is_string()) out.emplace_back(it.key(), it.value().get<std::string>());
+  if (hive == Hive::current_user && key_lower(key) == kRunKey)
+    if (auto run = read_run_value()) out.emplace_back("Skarnel Hub", std::move(*run));
+  return out;
 }
 
 }  // namespace hub::platform::registry

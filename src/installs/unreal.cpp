@@ -58,12 +58,10 @@ void from_launcher_file(std::vector<EngineInstall>& list, const std::filesystem:
 }
 
 void from_custom_builds(std::vector<EngineInstall>& list) {
-  auto names = reg::value_names(reg::Hive::current_user, kBuildsKey);
-  if (!names) return;
-  for (const auto& id : *names) {
-    auto dir = reg::get_string(reg::Hive::current_user, kBuildsKey, id);
-    if (dir) add_engine_root(list, *dir);
-  }
+  // One reading of the list for all its builds (Install.ini is read whole each time).
+  auto builds = reg::string_values(reg::Hive::current_user, kBuildsKey);
+  if (!builds) return;
+  for (const auto& [id, dir] : *builds) add_engine_root(list, dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -35,6 +36,9 @@ SysStatus delete_tree(Hive hive, std::string_view key);
 SysResult<std::vector<std::string>> subkey_names(Hive hive, std::string_view key);
 // Value names in the order they were first written.
 SysResult<std::vector<std::string>> value_names(Hive hive, std::string_view key);
+// The string values of a key, name and data, in value_names' order: one reading of the key
+// rather than one per value.
+SysResult<std::vector<std::pair<std::string, std::string>>> string_values(Hive hive, std::string_view key);
 
 // Where a hive lives: the user hive under $XDG_CONFIG_HOME, the machine hive under %ProgramData%.
 std::filesystem::path hive_root(Hive hive);

@@ -38,6 +38,25 @@ void install_ini(const test::Sandbox& box, const std::string& lines) {
 
 using Machine = test::FixtureMachine;
 
+// Unreal's list of custom builds is read once per discovery, whatever its length (read again for
+// every build, 10,000 of them took 45 seconds).
+TEST(EngineDiscovery, TheBuildsListIsReadOncePerDiscovery) {
+  Machine m;
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "{ID" + std::to_string(i) + "}=" + (m.box.root() / "none").string() + "\n";
+  make_engine(m.box.root() / "custom", 5, 7);
+  lines += "{ID0}=" + (m.box.root() / "custom").string() + "\n";  // a repeated name reads as its first line
+  lines += "{Real}=" + (m.box.root() / "custom").string() + "\n";
+  install_ini(m.box, lines);
+  int reads = 0;
+  platform::fs::add_fault({.ops = static_cast<unsigned>(platform::fs::Op::read),
+                           .under = m.box.config_home() / "Epic" / "UnrealEngine" / "Install.ini",
+                           .error = 0,
+                           .hook = [&](platform::fs::Op, const stdfs::path&) { ++reads; }});
+  EXPECT_EQ(discover_engines(), (Engines{{"5.7", (m.box.root() / "custom").string()}}));
+  EXPECT_EQ(reads, 1);
+}
+
 // Named pipes in place of the launcher's list, the builds list and an engine's Build.version (on
 // any disk under /mnt or /media anyone may leave one) skip that source or engine; discovery goes on.
 TEST(EngineDiscovery, NamedPipesInPlaceOfItsFilesAreSkipped) {

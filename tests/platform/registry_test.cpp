@@ -112,6 +112,9 @@ TEST(Registry, UnrealBuildsComeFromInstallIni) {
                    "[Other]\nX=/nope\n");
   EXPECT_EQ(registry::value_names(kUser, builds).value(), (std::vector<std::string>{"{A1B2}", "Source"}));
   EXPECT_EQ(registry::get_string(kUser, builds, "{a1b2}").value(), "/opt/UnrealEngine");
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(registry::string_values(kUser, builds).value(),
+            (Values{{"{A1B2}", "/opt/UnrealEngine"}, {"Source", "/home/u/UE5"}}));
   EXPECT_EQ(registry::set_string(kUser, builds, "X", "y").error().code, 5);
 }
 

@@ -78,7 +78,7 @@ int main() {
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
 
     auto work = box.root() / ("tools_" + std::to_string(run));
-    fs::create_directories(work / "out");
+    (void)fs::create_directories(work / "out");
     const std::string url = releases.backend.public_url(name);
     auto t2 = Clock::now();
     bool ok = run_tool("/usr/bin/curl", {"-sSf", "--cacert", config.ca_file, "-o", (work / name).string(), url}) &&
@@ -92,7 +92,7 @@ int main() {
       return 1;
     }
     tools.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
-    fs::remove_all(work);
+    (void)fs::remove_all(work);
   }
 
   const double a = median(ours), b = median(tools);

@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 
+#include "common/expected.h"
 #include "common/try.h"
 
 namespace hub {
@@ -25,7 +26,7 @@ struct OsError {
 };
 
 template <class T>
-using SysResult = std::expected<T, OsError>;
+using SysResult = Expected<T, OsError>;
 using SysStatus = SysResult<void>;
 
 OsError os_error(int errno_value);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/expected.h"
+
 // The program's one HTTPS client (libcurl underneath). Requests block the calling thread. TLS
 // verification is always on; the only trust anchor besides the system's store is a CA file from
 // the build's configuration. Only https:// addresses are fetched and redirects are not followed.
@@ -75,7 +77,7 @@ struct NetError {
 };
 
 template <class T>
-using NetResult = std::expected<T, NetError>;
+using NetResult = Expected<T, NetError>;
 
 struct Progress {
   std::uint64_t received = 0;             // body bytes so far

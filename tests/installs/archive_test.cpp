@@ -17,7 +17,7 @@ using Kind = ZipEntry::Kind;
 TEST(Unzip, UnpacksABuildIntoTheFolder) {
   test::TempRoot root;
   test::write_zip(root / "b.zip", test::plugin_build_entries("1.4.2"));
-  fs::create_directories(root / "out");
+  ASSERT_TRUE(fs::create_directories(root / "out"));
   ASSERT_TRUE(unzip_with_tar(root / "b.zip", root / "out"));
   EXPECT_TRUE(fs::is_file(root / "out" / "Kestrip" / "Kestrip.uplugin"));
   EXPECT_EQ(test::read_text(root / "out" / "Kestrip" / "Binaries" / "Linux" / "libKestrip.so"), "build 1.4.2");
@@ -42,7 +42,7 @@ TEST(Unzip, RefusesEntriesThatEscapeOrAreLinksAndWritesNothing) {
     entries.push_back(c.bad);
     entries.push_back({"Kestrip/up/after-link", "x"});
     test::write_zip(root / "bad.zip", entries);
-    fs::create_directories(root / "work" / "out");
+    ASSERT_TRUE(fs::create_directories(root / "work" / "out"));
     auto r = unzip_with_tar(root / "bad.zip", root / "work" / "out");
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), kUnsafeArchive) << c.what;
@@ -58,7 +58,7 @@ TEST(Unzip, DamagedZipGivesTheExtractionText) {
   std::string bytes = test::read_text(root / "ok.zip");
   test::write_text(root / "cut.zip", bytes.substr(0, bytes.size() / 2));
   test::write_text(root / "junk.zip", std::string(5000, '\x7f'));
-  fs::create_directories(root / "out");
+  ASSERT_TRUE(fs::create_directories(root / "out"));
   for (const char* name : {"cut.zip", "junk.zip", "missing.zip"}) {
     auto r = unzip_with_tar(root / name, root / "out");
     ASSERT_FALSE(r) << name;

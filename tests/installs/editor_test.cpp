@@ -53,7 +53,8 @@ TEST(EditorExe, PrefersUnrealEditorOverUE4Editor) {
   test::add_editor(both, "UnrealEditor");
   test::add_editor(both, "UE4Editor");
   test::add_editor(old, "UE4Editor");
-  fs::create_directories(none / "Engine" / "Binaries" / "Linux" / "UnrealEditor");  // a folder is no program
+  ASSERT_TRUE(
+      fs::create_directories(none / "Engine" / "Binaries" / "Linux" / "UnrealEditor"));  // a folder is no program
   EXPECT_EQ(editor_exe(both), both / "Engine/Binaries/Linux/UnrealEditor");
   EXPECT_EQ(editor_exe(old), old / "Engine/Binaries/Linux/UE4Editor");
   EXPECT_EQ(editor_exe(none), std::nullopt);
@@ -101,7 +102,7 @@ TEST(OpenProject, HandsOtherProjectsToTheDefaultHandler) {
 TEST(OpenProject, RefusesWhatIsNoProjectFile) {
   Machine m;
   auto folder = m.box.root() / "Game.uproject";
-  fs::create_directories(folder);
+  ASSERT_TRUE(fs::create_directories(folder));
   test::write_text(m.box.root() / "Game.txt", "{}");
   for (auto p : {folder, m.box.root() / "Missing.uproject", m.box.root() / "Game.txt"}) {
     auto r = open_project_in_editor(p.string(), *std::make_unique<test::RecordingOpener>());
@@ -152,7 +153,7 @@ TEST(OpenInstall, OpensTheProjectOfAProjectRow) {
 TEST(OpenInstall, FailsWithItsTexts) {
   Machine m;
   auto empty = m.box.root() / "Empty";
-  fs::create_directories(empty);
+  ASSERT_TRUE(fs::create_directories(empty));
   auto broken = m.engine("UE_5.5", 5, 5, false);
   auto program = broken / "Engine/Binaries/Linux/UnrealEditor";
   test::write_text(program, "not a program");

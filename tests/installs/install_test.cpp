@@ -90,7 +90,7 @@ TEST(InstallPlugin, RefusesBeforeAnyNetworkAccess) {
   Scene s;
   s.releases.publish("1.0", "5.4");
   auto marketplace = s.engine / "Engine/Plugins/Marketplace";
-  fs::create_directories(marketplace);
+  ASSERT_TRUE(fs::create_directories(marketplace));
   fs::add_fault({.ops = kWrite, .under = marketplace});
   struct Case {
     std::string path, ue, text;
@@ -249,7 +249,7 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
   EXPECT_FALSE(fs::exists(s.engine_plugin / "Kestrip.uplugin"));
 
   // An unsafe archive is refused before the old folder is touched.
-  fs::remove_all(s.engine_plugin);
+  ASSERT_TRUE(fs::remove_all(s.engine_plugin));
   test::put_plugin(s.engine_plugin, "2.0");
   auto with_link = test::plugin_build_entries("4.0");
   with_link.push_back({"Kestrip/link", "/", ZipEntry::Kind::symlink});
@@ -319,7 +319,7 @@ TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
   fs::clear_faults();
 
   test::put_plugin(s.engine_plugin, "1.0");
-  fs::remove_all(s.engine_plugin / "Config/Build-2.0.ini");
+  ASSERT_TRUE(fs::remove_all(s.engine_plugin / "Config/Build-2.0.ini"));
   no_exchange();
   let_one_pass();
   fs::add_fault({.ops = kRename, .under = s.engine_plugin, .error = EACCES, .remaining = 1});

@@ -154,7 +154,7 @@ TEST(AddEngine, AnswersItsTexts) {
   auto e57 = s.box.root() / "UE_5.7";
   test::make_engine(e57, 5, 7);
   auto not_engine = s.box.root() / "Downloads";
-  fs::create_directories(not_engine);
+  ASSERT_TRUE(fs::create_directories(not_engine));
 
   s.h.dialogs.answer(not_engine);
   auto a = s.h.call("add_engine");
@@ -238,7 +238,7 @@ TEST(ReplaceOldInstall, AnEngineOldFolderNeedsItsRecord) {
 
 TEST(ReplaceOldInstall, RefusesWhatIsNoOldPluginFolder) {
   OldScene s;
-  fs::remove_file(s.old / "Ormandel.uplugin");
+  ASSERT_TRUE(fs::remove_file(s.old / "Ormandel.uplugin"));
   for (const auto& p : {s.old, s.project / "Plugins/Kestrip"}) {
     auto a = s.replace(p);
     ASSERT_FALSE(a);

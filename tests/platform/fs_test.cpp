@@ -90,7 +90,7 @@ TEST(Files, FaultSeamFailsMatchingOperationsOnly) {
 
 TEST(Files, FaultCanBeNarrowedToSomePaths) {
   test::TempRoot root;
-  fs::create_directories(root / "sub");
+  ASSERT_TRUE(fs::create_directories(root / "sub"));
   fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = root.path(), .only_if = [&](const fs::path& p) {
                    return p.parent_path() == root.path();
                  }});

@@ -54,7 +54,7 @@ TEST(Dispatcher, EveryCommandIsAnsweredExactlyOnce) {
   for (const auto& c : command_table()) {
     if (c.name == "open_folder" || c.name == "open_project" || c.name == "open_link" || c.name == "open_video")
       continue;
-    h.call(std::string(c.name), "{}");
+    (void)h.call(std::string(c.name), "{}");
     EXPECT_EQ(h.answers_of_last_call(), 1) << c.name;
   }
   account::set_sign_in_timing_for_testing(std::nullopt);

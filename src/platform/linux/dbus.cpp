@@ -205,8 +205,7 @@ namespace {
 
 using TrayState = StatusNotifierTray::State;
 
-void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                 GDBusMethodInvocation* inv, gpointer data) {
+void item_method_body(const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
   auto* s = static_cast<TrayState*>(data);
   const std::string m = method;
   // Answer first: a handler may take a while (or end the program), and the host must not wait.
@@ -225,8 +224,7 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   (void)params;
 }
 
-GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
-                        gpointer data) {
+GVariant* item_property_body(const gchar* name, GError** error, gpointer data) {
   auto* s = static_cast<TrayState*>(data);
   const std::string p = name;
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
@@ -246,8 +244,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   return nullptr;
 }
 
-void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                 GDBusMethodInvocation* inv, gpointer data) {
+void menu_method_body(const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
   auto* s = static_cast<TrayState*>(data);
   const std::string m = method;
   if (m == "GetLayout") {
@@ -327,8 +324,7 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   }
 }
 
-GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
-                        gpointer) {
+GVariant* menu_property_body(const gchar* name, GError** error, gpointer) {
   const std::string p = name;
   if (p == "Version") return g_variant_new_uint32(3);
   if (p == "TextDirection") return g_variant_new_string("ltr");
@@ -338,11 +334,36 @@ GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   return nullptr;
 }
 
-const GDBusInterfaceVTable kItemVTable = {item_method, item_property, nullptr, {}};
-const GDBusInterfaceVTable kMenuVTable = {menu_method, menu_property, nullptr, {}};
+// The bus calls these from GLib: nothing may unwind out of them.
+template <void (*Body)(const gchar*, GVariant*, GDBusMethodInvocation*, gpointer)>
+void guarded_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                    GDBusMethodInvocation* inv, gpointer data) {
+  try {
+    Body(method, params, inv, data);
+  } catch (...) {
+  }
+}
+template <GVariant* (*Body)(const gchar*, GError**, gpointer)>
+GVariant* guarded_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                           GError** error, gpointer data) {
+  try {
+    return Body(name, error, data);
+  } catch (...) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "The property %s could not be read", name);
+    return nullptr;
+  }
+}
+
+const GDBusInterfaceVTable kItemVTable = {
+    guarded_method<item_method_body>, guarded_property<item_property_body>, nullptr, {}};
+const GDBusInterfaceVTable kMenuVTable = {
+    guarded_method<menu_method_body>, guarded_property<menu_property_body>, nullptr, {}};
 
 void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  static_cast<TrayState*>(data)->register_with_watcher();
+  try {
+    static_cast<TrayState*>(data)->register_with_watcher();
+  } catch (...) {
+  }
 }
 
 std::atomic<unsigned> g_item_counter{0};

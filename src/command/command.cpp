@@ -52,6 +52,8 @@ const char* type_name(ArgType t) {
   switch (t) {
     case ArgType::text:
       return "text";
+    case ArgType::path:
+      return "path";
     case ArgType::boolean:
       return "boolean";
     case ArgType::targets:
@@ -67,7 +69,9 @@ std::string describe(ArgType t, Need n) {
 const Args::Value& Args::declared(std::string_view key, ArgType type, Need need) const {
   for (const Entry& e : m_values) {
     if (e.spec.key != key) continue;
-    if (e.spec.type != type || (need == Need::required && e.spec.need != Need::required))
+    // A path is a text with a rule of its own; bodies read it as a text.
+    const bool same_type = e.spec.type == type || (type == ArgType::text && e.spec.type == ArgType::path);
+    if (!same_type || (need == Need::required && e.spec.need != Need::required))
       contract_violation("the argument `" + std::string(key) + "` is declared " + describe(e.spec.type, e.spec.need) +
                          " but read as " + describe(type, need));
     return e.value;

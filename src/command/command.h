@@ -63,7 +63,9 @@ struct Services {
   platform::App* app = nullptr;
 };
 
-enum class ArgType { text, boolean, targets };
+// `path` is a text that names a file or a folder: a NUL in it is refused, because the system would
+// cut the name there while records and answers keep the whole text. Bodies read it as a text.
+enum class ArgType { text, path, boolean, targets };
 enum class Need { required, optional };
 
 // One argument of a command, as its table row declares it.

@@ -20,6 +20,8 @@ using command::Target;
 
 namespace {
 
+constexpr std::string_view kNulInPath = "a path may not hold a NUL character";
+
 // One Target: an object with `path` and `ue` (other keys ignored), or an array of two texts.
 Result<Target> read_target(const json::Value& v) {
   constexpr std::string_view kExpected = "struct Target";
@@ -31,6 +33,7 @@ Result<Target> read_target(const json::Value& v) {
       if (!m->is_string()) return fail(json::type_mismatch(*m, "a string"));
       (field == "path" ? t.path : t.ue) = m->get<std::string>();
     }
+    if (t.path.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
     return t;
   }
   if (v.is_array()) {
@@ -39,7 +42,9 @@ Result<Target> read_target(const json::Value& v) {
                   " with 2 elements");
     for (const auto& e : v)
       if (!e.is_string()) return fail(json::type_mismatch(e, "a string"));
-    return Target{v[0].get<std::string>(), v[1].get<std::string>()};
+    Target t{v[0].get<std::string>(), v[1].get<std::string>()};
+    if (t.path.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
+    return t;
   }
   return fail(json::type_mismatch(v, kExpected));
 }
@@ -48,6 +53,10 @@ Result<Args::Value> read_one(const ArgSpec& spec, const json::Value& v) {
   switch (spec.type) {
     case ArgType::text:
       if (!v.is_string()) return fail(json::type_mismatch(v, "a string"));
+      return Args::Value(v.get<std::string>());
+    case ArgType::path:
+      if (!v.is_string()) return fail(json::type_mismatch(v, "a string"));
+      if (v.get_ref<const std::string&>().find('\0') != std::string::npos) return fail(std::string(kNulInPath));
       return Args::Value(v.get<std::string>());
     case ArgType::boolean:
       if (!v.is_boolean()) return fail(json::type_mismatch(v, "a boolean"));

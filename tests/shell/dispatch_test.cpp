@@ -11,6 +11,7 @@
 #include "account/signin.h"
 #include "command/tasks.h"
 #include "hubdata/settings.h"
+#include "installs/records.h"
 #include "support/browser_client.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
@@ -116,6 +117,45 @@ TEST(Dispatcher, ArgumentErrorsTable) {
   }
   // Nothing was saved by the failed settings calls.
   EXPECT_FALSE(std::filesystem::exists(*hubdata::settings_path()));
+}
+
+// The system cuts a path at a NUL where the records and answers keep the whole text: forgetting
+// ".../Kestrip\u0000x" once dropped the record of ".../Kestrip", which still held the plugin. Every
+// path argument with a NUL is refused before anything is read or written.
+TEST(Dispatcher, PathArgumentsWithANulAreRefused) {
+  test::Sandbox box;
+  test::Harness h;
+  const auto folder = box.root() / "Game" / "Plugins" / "Kestrip";
+  test::write_text(folder / "Kestrip.uplugin", R"({"VersionName":"1.4.2"})");
+  installs::write_install_record(folder.string(), "5.4", "1.4.2");
+  const std::string nul = json::dump(folder.string() + std::string(1, '\0') + "x");
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"forget_install", R"({"path":)" + nul + "}", "path"},
+      {"uninstall_install", R"({"path":)" + nul + "}", "path"},
+      {"update_install", R"({"path":)" + nul + R"(,"ue":"5.4"})", "path"},
+      {"replace_old_install", R"({"old":)" + nul + R"(,"ue":"5.4"})", "old"},
+      {"open_install", R"({"path":)" + nul + R"(,"ue":"5.4"})", "path"},
+      {"open_folder", R"({"path":)" + nul + "}", "path"},
+      {"open_project", R"({"uproject":)" + nul + "}", "uproject"},
+      {"pick_folder", R"({"start":)" + nul + "}", "start"},
+      {"download_template", R"({"id":"t","parent":)" + nul + R"(,"name":"n"})", "parent"},
+      {"unreal_block", R"({"targets":[{"path":)" + nul + R"(,"ue":"5.4"}],"action":"update"})", "targets"},
+      {"unreal_block", R"({"targets":[[)" + nul + R"(,"5.4"]],"action":"update"})", "targets"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.command, c.args);
+    ASSERT_FALSE(a) << c.command;
+    EXPECT_EQ(a.error(), std::string("invalid args `") + c.key + "` for command `" + c.command +
+                             "`: a path may not hold a NUL character");
+  }
+  EXPECT_EQ(installs::read_install_records().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "Kestrip.uplugin"));
+  EXPECT_TRUE(h.opener.opened().empty());
 }
 
 TEST(Dispatcher, TargetsAsObjectsOrPairsAndUnknownKeysIgnored) {

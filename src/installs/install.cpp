@@ -42,6 +42,8 @@ Status swap_by_two_renames(const std::filesystem::path& fresh, const std::filesy
                   "; reinstall Kestrip from the Hub.");
     }
   }
+  // Without a plugin before, there is nothing that was kept.
+  if (!target_exists) return fail("Could not move the new Kestrip into place (" + e + ").");
   return fail("Could not move the new Kestrip into place (" + e + "). The previous one was kept.");
 }
 
@@ -54,6 +56,23 @@ std::filesystem::path working_root_of(const std::filesystem::path& folder) {
   std::filesystem::path root = parent.parent_path();
   if (text::iequals_ascii(parent.filename().native(), "Marketplace")) root = root.parent_path();
   return root;
+}
+
+std::filesystem::path swap_root_of(const std::filesystem::path& target) {
+  const std::filesystem::path root = working_root_of(target);
+  const auto plugins = fs::stat(target.parent_path());
+  const auto at_root = fs::stat(root);
+  if (!plugins || !at_root || plugins->device == at_root->device) return root;
+  // The plug-ins folder lives on another volume (it is a link there, or a mount): the nearest
+  // folder above its real place on that volume, else the plug-ins folder itself.
+  auto real = fs::real_path(target.parent_path());
+  if (!real) return root;
+  for (std::filesystem::path up = real->parent_path(); up != up.parent_path(); up = up.parent_path()) {
+    auto info = fs::stat(up);
+    if (!info || info->device != plugins->device) break;
+    return up;
+  }
+  return *real;
 }
 
 std::string wrong_folder_message(std::string_view verb, std::string_view path) {
@@ -129,14 +148,21 @@ Result<std::string> install_plugin(const context::BuildConfig& config, std::stri
   if (auto made = fs::create_directories(plugins); !made)
     return fail("Could not create the plugins folder (" + made.error().text() + ").");
 
-  if (auto root = root_if_writable(working_root_of(target))) {
+  if (auto root = root_if_writable(swap_root_of(target))) {
     HUB_TRY_VOID(swap_in_plugin(archive, target, *root));
   } else {
-    if (fs::exists(target)) {
+    const bool had_plugin = fs::lstat(target).has_value();
+    if (had_plugin) {
       if (auto removed = fs::remove_all(target); !removed)
         return fail(explain_folder_error(FolderAction::replace, removed.error(), text::path_text(target)));
     }
-    HUB_TRY_VOID(unzip_with_tar(archive, plugins));
+    auto unpacked = unzip_with_tar(archive, plugins);
+    // The old plugin is gone by now: "not changed" would not be true.
+    if (!unpacked && had_plugin && unpacked.error() == std::string_view(kExtractionFailed))
+      return fail(
+          "Extraction failed. The zip may be damaged or the disk full. The previous Kestrip was removed and "
+          "the new one could not be unpacked; install Kestrip again from the Hub.");
+    HUB_TRY_VOID(std::move(unpacked));
   }
   if (!fs::exists(target / "Kestrip.uplugin")) return fail("Install did not produce Kestrip.uplugin.");
   write_install_record(path, ue, choice->version);

@@ -45,6 +45,10 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
 // The folder in which an operation on a plugin folder (or an old-name folder) works: the parent of
 // its parent, or one level higher when that parent is an engine's "Marketplace" folder.
 std::filesystem::path working_root_of(const std::filesystem::path& folder);
+// Where the swap's working folder goes: working_root_of the target when it lies on the plug-ins
+// folder's file system, else a folder on that file system (the plug-ins folder is a link to, or a
+// mount of, another volume), so that every move of the swap stays a rename.
+std::filesystem::path swap_root_of(const std::filesystem::path& target);
 
 enum class FolderAction { replace, remove };
 // A failed replace or delete of a plugin folder as a sentence, naming the running editors that

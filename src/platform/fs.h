@@ -101,6 +101,7 @@ struct Info {
   bool is_symlink = false;
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;  // Unix seconds of the last write (may be negative)
+  std::uint64_t device = 0;    // the file system it lies on: a rename works only within one
 };
 SysResult<Info> stat(const path& p);   // follows links
 SysResult<Info> lstat(const path& p);  // does not follow links

@@ -248,6 +248,23 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
   EXPECT_EQ(bad.error(), "Install did not produce Kestrip.uplugin.");
   EXPECT_FALSE(fs::exists(s.engine_plugin / "Kestrip.uplugin"));
 
+  // A signed zip that lists but does not unpack: the old plugin was deleted first, and the answer
+  // says so rather than that nothing changed.
+  fs::remove_all(s.engine_plugin);
+  test::put_plugin(s.engine_plugin, "2.0");
+  auto entries = test::plugin_build_entries("3.1");
+  entries.push_back({"Kestrip/Content/data.bin", "DAMAGED-HERE-0123456789"});
+  std::string damaged = test::zip_data(entries);
+  damaged[damaged.find("DAMAGED-HERE")] = 'X';  // its checksum no longer fits
+  const std::string name = test::PluginReleases::build_name("3.1", "5.4");
+  s.releases.backend.put(name, damaged);
+  s.releases.backend.put(name + ".minisig", s.releases.key.sign(damaged, name));
+  auto cut = s.install(s.engine_plugin);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(),
+            "Extraction failed. The zip may be damaged or the disk full. The previous Kestrip was removed and the new "
+            "one could not be unpacked; install Kestrip again from the Hub.");
+
   // An unsafe archive is refused before the old folder is touched.
   ASSERT_TRUE(fs::remove_all(s.engine_plugin));
   test::put_plugin(s.engine_plugin, "2.0");
@@ -354,10 +371,38 @@ TEST(InstallPlugin, FirstInstallThatCannotMoveInLeavesNothing) {
   fs::add_fault({.ops = kRename, .under = s.project_plugin, .error = EACCES});
   auto r = s.install(s.project_plugin);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Could not move the new Kestrip into place (Permission denied (os error 13)). The previous one was kept.");
+  // There was no plugin before, so there is none that was kept.
+  EXPECT_EQ(r.error(), "Could not move the new Kestrip into place (Permission denied (os error 13)).");
   EXPECT_FALSE(fs::exists(s.project_plugin));
   EXPECT_TRUE(s.leftovers().empty());
+}
+
+// A project whose Plugins folder is a link to another file system (a second disk, a share): the
+// swap works on that file system, so every move is still a rename ("Invalid cross-device link"
+// otherwise, for every install).
+TEST(InstallPlugin, APluginsFolderOnAnotherFileSystemStillGetsThePlugin) {
+  Scene s;
+  const stdfs::path shm = "/dev/shm";
+  if (!fs::is_dir(shm) || fs::stat(shm)->device == fs::stat(s.box.root())->device)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  test::TempRoot other_root;  // a private folder on the other file system
+  const stdfs::path other = shm / other_root.path().filename();
+  stdfs::create_directories(other / "Plugins");
+  struct Gone {
+    stdfs::path p;
+    ~Gone() { stdfs::remove_all(p); }
+  } gone{other};
+  stdfs::create_directory_symlink(other / "Plugins", s.project / "Plugins");
+
+  s.releases.publish("1.0", "5.4");
+  auto first = s.install(s.project_plugin);
+  ASSERT_TRUE(first) << first.error();
+  s.releases.publish("2.0", "5.4");
+  auto update = s.install(s.project_plugin);
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_EQ(test::tree(other / "Plugins" / "Kestrip"), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
+  EXPECT_TRUE(test::entries_starting(other, ".kestrip-").empty());
 }
 
 TEST(InstallPlugin, FolderCreationFailuresUseTheirTexts) {

@@ -96,6 +96,7 @@ Info info_of(const struct stat& st) {
   i.is_symlink = S_ISLNK(st.st_mode);
   i.size = static_cast<std::uint64_t>(st.st_size);
   i.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  i.device = static_cast<std::uint64_t>(st.st_dev);
   return i;
 }
 

@@ -53,7 +53,7 @@ Result<std::string> replace_old_install(const context::BuildConfig& config, std:
   const std::string version = HUB_TRY(install_plugin(config, check.target, ue, options));
 
   const auto old_folder = folder_path(old);
-  auto made = make_work_folder(working_root_of(old_folder), "kestrip-old");
+  auto made = make_work_folder(swap_root_of(old_folder), "kestrip-old");
   const std::string installed =
       "Kestrip " + version + " was installed, but the old plugin at " + old_text + " is still there. ";
   if (!made) return fail(installed + made.error());
@@ -80,11 +80,26 @@ std::vector<std::string> published_engine_versions(const std::vector<std::string
   return versions;
 }
 
+namespace {
+
+// A chosen path becomes text in the install record, the answer and the page; one that is not
+// valid UTF-8 would come out as another path (G\uFFFDme for G\xE4me), and the install would go
+// there. It is refused before anything is read or written.
+Status refuse_unless_text(const std::filesystem::path& chosen) {
+  if (text::is_valid_utf8(chosen.native())) return {};
+  return fail("The name of " + text::path_text(chosen) +
+              " is not valid UTF-8 text, so Skarnel Hub cannot install Kestrip there; rename the folder and try "
+              "again.");
+}
+
+}  // namespace
+
 Result<std::string> add_project(const context::BuildConfig& config, platform::Dialogs& dialogs,
                                 const InstallOptions& options) {
   auto chosen =
       dialogs.open_file("Select a .uproject to install Kestrip into", {{"Unreal project", {"uproject"}}}, std::nullopt);
   if (!chosen) return std::string();
+  HUB_TRY_VOID(refuse_unless_text(*chosen));
   const std::string ue = read_engine_association(*chosen);
   auto names = list_release_files(config, options.release_list_limit);
   if (!newest_plugin_build(names, ue)) {
@@ -107,6 +122,7 @@ Result<std::string> add_engine(const context::BuildConfig& config, platform::Dia
   auto chosen =
       dialogs.pick_folder("Select your Unreal Engine folder (the one containing the Engine subfolder)", std::nullopt);
   if (!chosen) return std::string();
+  HUB_TRY_VOID(refuse_unless_text(*chosen));
   const std::string ue = read_engine_version(text::path_text(*chosen));
   if (ue.empty())
     return fail(

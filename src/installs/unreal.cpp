@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "common/locked.h"
 #include "common/text.h"
+#include "hubdata/log.h"
 #include "installs/json_files.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -89,6 +90,13 @@ std::vector<EngineInstall> discover_engines(const EngineSources& sources) {
 }
 
 void add_engine_root(std::vector<EngineInstall>& list, std::string_view candidate) {
+  // Its path would reach the rows and the records as another path; it is left out, and the log
+  // says why.
+  if (!text::is_valid_utf8(candidate)) {
+    hubdata::write_hub_log("Skipped the Unreal Engine at " + text::utf8_lossy(candidate) +
+                           " (its path is not valid UTF-8 text).");
+    return;
+  }
   std::string_view c = text::trim_unicode(candidate);
   while (!c.empty() && c.front() == '"') c.remove_prefix(1);
   while (!c.empty() && c.back() == '"') c.remove_suffix(1);
@@ -107,7 +115,7 @@ void scan_engine_folder(std::vector<EngineInstall>& list, const std::filesystem:
   for (const auto& entry : *entries) {
     std::string name = text::utf8_lossy(entry);
     if (name.size() < 3 || !name.starts_with("UE_")) continue;
-    add_engine_root(list, text::path_text(folder / entry));
+    add_engine_root(list, (folder / entry).native());
   }
 }
 

@@ -128,6 +128,37 @@ TEST(AddProject, AnswersItsTexts) {
   EXPECT_EQ(*cancelled, json::Value(""));
 }
 
+// A folder name that is not UTF-8 (a Latin-1 name from an old disk or a network share) cannot be
+// shown or recorded as it is: the pick is refused with one sentence, and nothing is written
+// anywhere (it once went into a new folder named with U+FFFD in its place).
+TEST(AddProjectAndEngine, RefuseAFolderNameThatIsNotText) {
+  AddScene s;
+  s.releases.publish("1.4.2", "5.4");
+  const auto project = s.box.root() / "G\xE4me";
+  auto file = test::make_project(project, "Game", "5.4");
+  const auto engine = s.box.root() / "UE_5.4 \xE4";
+  test::make_engine(engine, 5, 4);
+  struct Case {
+    const char* command;
+    stdfs::path pick, shown_as;
+  } cases[] = {
+      {"add_project", file, s.box.root() / "G\uFFFDme" / "Game.uproject"},
+      {"add_engine", engine, s.box.root() / "UE_5.4 \uFFFD"},
+  };
+  for (const auto& c : cases) {
+    s.h.dialogs.answer(c.pick);
+    auto a = s.h.call(c.command);
+    ASSERT_FALSE(a) << c.command;
+    EXPECT_EQ(a.error(), "The name of " + c.shown_as.string() +
+                             " is not valid UTF-8 text, so Skarnel Hub cannot install Kestrip there; rename the folder "
+                             "and try again.");
+  }
+  EXPECT_FALSE(fs::exists(s.box.root() / "G\uFFFDme"));
+  EXPECT_FALSE(fs::exists(project / "Plugins"));
+  EXPECT_FALSE(fs::exists(engine / "Engine" / "Plugins" / "Marketplace" / "Kestrip"));
+  EXPECT_TRUE(read_install_records().empty());
+}
+
 TEST(AddEngine, InstallsIntoThePickedEngine) {
   AddScene s;
   s.releases.publish("2.0", "5.6");

@@ -57,6 +57,22 @@ TEST(EngineDiscovery, TheBuildsListIsReadOncePerDiscovery) {
   EXPECT_EQ(reads, 1);
 }
 
+// An engine folder whose path is not UTF-8 cannot become a row; discovery leaves it out and says
+// so in the log, once.
+TEST(EngineDiscovery, AnEnginePathThatIsNotTextIsLoggedAndLeftOut) {
+  Machine m;
+  make_engine(m.e / "Epic Games" / "UE_5.4 G\xE4me", 5, 4);
+  make_engine(m.e / "Epic Games" / "UE_5.3", 5, 3);
+  install_ini(m.box, "{L1}=" + (m.e / "Epic Games" / "UE_5.4 G\xE4me").string() + "\n");
+  EXPECT_EQ(discover_engines(), (Engines{{"5.3", (m.e / "Epic Games" / "UE_5.3").string()}}));
+  EXPECT_EQ(discover_engines().size(), 1u);
+  const std::string log = test::read_text(m.box.local_app_data() / "Skarnel Hub" / "hub.log");
+  const std::string line = " Skipped the Unreal Engine at " + (m.e / "Epic Games" / "UE_5.4 G\uFFFDme").string() +
+                           " (its path is not valid UTF-8 text).\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
+}
+
 // Named pipes in place of the launcher's list, the builds list and an engine's Build.version (on
 // any disk under /mnt or /media anyone may leave one) skip that source or engine; discovery goes on.
 TEST(EngineDiscovery, NamedPipesInPlaceOfItsFilesAreSkipped) {

@@ -250,7 +250,7 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
 
   // A signed zip that lists but does not unpack: the old plugin was deleted first, and the answer
   // says so rather than that nothing changed.
-  fs::remove_all(s.engine_plugin);
+  ASSERT_TRUE(fs::remove_all(s.engine_plugin));
   test::put_plugin(s.engine_plugin, "2.0");
   auto entries = test::plugin_build_entries("3.1");
   entries.push_back({"Kestrip/Content/data.bin", "DAMAGED-HERE-0123456789"});

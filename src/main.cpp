@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   inputs.hooks = hub::shell::update_hooks({.config = inputs.config});
   auto builder = hub::desktop::make_app_builder(inputs.args);
   const int code = hub::shell::run(std::move(inputs), *builder);
-  // Detached workers (tasks, the update loop) may still run: end here without unwinding them.
+  // A run whose event loop ended has ended the process itself; a start handed to the running copy
+  // or one that failed ends here, without unwinding what detached threads may use.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -34,6 +35,11 @@ std::filesystem::path old_executable_path(const std::filesystem::path& exe) {
 }
 
 void real_sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void end_process_now(int code) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 namespace {
 // The same file, by name or by identity (a hard link or another spelling of the path).
@@ -124,7 +130,10 @@ int run(StartupInputs in, AppBuilder& builder) {
     return 101;
   }
   if (*built == AppBuilder::Built::handed_over) return 0;
-  return builder.run();
+  const int code = builder.run();
+  // Here, not after returning: what the tasks and the update loop use must outlive them.
+  in.end_process(code);
+  return code;
 }
 
 }  // namespace hub::shell

@@ -40,17 +40,26 @@ void remove_old_executable(const std::filesystem::path& old_exe, unsigned attemp
 
 inline constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 
+// Ends the process with the code, output flushed, without unwinding anything: detached task
+// threads, the update loop and the cleanup may still be using the configuration and the services.
+[[noreturn]] void end_process_now(int code) noexcept;
+
 struct StartupInputs {
   std::vector<std::string> args;  // the program path first
   context::BuildConfig config;
   UpdateHooks hooks;
   Sleep sleep = real_sleep;
+  // How the process ends once the event loop has: a test records the code instead (and run then
+  // returns it).
+  std::function<void(int)> end_process = end_process_now;
 };
 
 // The start-up routine: cleanup thread, the wait after a self-update, the application context on an
-// 8 MiB stack, the shell's plug-ins in order, the build and the event loop. Answers the exit code:
-// the event loop's, 0 when the start was handed to the running copy, 101 when start-up failed (its
-// one message is then on standard error).
+// 8 MiB stack, the shell's plug-ins in order, the build and the event loop. When the event loop
+// ends, the process ends through `end_process` with its code, while the services, the task
+// runtime and the configuration still stand. Otherwise it answers the exit code: 0 when the start
+// was handed to the running copy, 101 when start-up failed (its one message is then on standard
+// error).
 int run(StartupInputs inputs, AppBuilder& builder);
 
 }  // namespace hub::shell

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -93,20 +94,43 @@ struct RunFixture : ::testing::Test {
       sleeps.push_back(d);
       builder.log("sleep " + std::to_string(d.count()));
     };
+    in.end_process = [this](int code) { ended_with(code); };
     return in;
   }
   void SetUp() override { platform::set_executable_path_for_testing(box.root() / "skarnel-hub"); }
+
+  // The process's end as start-up asks for it: the services must still answer a command then.
+  void ended_with(int code) {
+    builder.log("end " + std::to_string(code));
+    ASSERT_NE(builder.services, nullptr);
+    services_app = builder.services->app;
+    std::optional<command::Answer> answer;
+    std::mutex m;
+    std::condition_variable cv;
+    handle_page_call(
+        "list_projects", json::Value::object(),
+        [&](command::Answer a) {
+          std::lock_guard lock(m);
+          answer = std::move(a);
+          cv.notify_all();
+        },
+        *builder.services);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }));
+    services_answered = answer.has_value() && answer->has_value();
+  }
+  bool services_answered = false;
+  platform::App* services_app = nullptr;
 };
 
 TEST_F(RunFixture, HandsThePlugInsToTheShellInOrderAndRunsTheLoop) {
   builder.exit_code = 0;
   EXPECT_EQ(run(inputs({"/opt/skarnel-hub", "--tray"}), builder), 0);
   EXPECT_EQ(builder.calls, (std::vector<std::string>{"single_instance", "opener", "notifications", "setup", "commands",
-                                                     "build", "run"}));
+                                                     "build", "run", "end 0"}));
   EXPECT_EQ(builder.window_label, "main");
   EXPECT_EQ(builder.identifier, "dev.skarnel.hub");
-  ASSERT_NE(builder.services, nullptr);
-  EXPECT_EQ(builder.services->app, &builder.app_handle) << "commands reach the shell's handle";
+  EXPECT_EQ(services_app, &builder.app_handle) << "commands reach the shell's handle";
   // The setup step got the program's own arguments: "--tray" hid the window.
   EXPECT_FALSE(builder.app_handle.main_window.visible);
   ASSERT_NE(builder.app_handle.tray(), nullptr);
@@ -119,6 +143,9 @@ TEST_F(RunFixture, HandsThePlugInsToTheShellInOrderAndRunsTheLoop) {
 TEST_F(RunFixture, ExitCodes) {
   builder.exit_code = 7;
   EXPECT_EQ(run(inputs({"hub"}), builder), 7) << "the event loop's code";
+  // The process ends right after the loop, while the task runtime and the services still stand.
+  EXPECT_EQ(builder.calls.back(), "end 7");
+  EXPECT_TRUE(services_answered);
 
   RecordingBuilder handed;
   handed.hand_over = true;

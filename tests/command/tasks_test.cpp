@@ -21,9 +21,13 @@ TEST(TaskRuntime, LongTasksDoNotBlockShortOnes) {
   tasks.spawn([&] { ++done; });
   for (int i = 0; i < 2000 && done == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(done, 1);
+  // Each blocked task holds a worker of its own, and the short one got another.
+  EXPECT_GE(tasks.worker_count(), 17);
   release = true;
   tasks.wait_idle();
-  EXPECT_GE(tasks.worker_count(), 0);
+  // Idle workers end after their idle time; none stays behind.
+  for (int i = 0; i < 5000 && tasks.worker_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(tasks.worker_count(), 0);
 }
 
 TEST(TaskRuntime, ExceptionsStayInsideTheTask) {

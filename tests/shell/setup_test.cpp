@@ -263,8 +263,10 @@ TEST(SecondInstance, BringsTheWindowForwardUnlessTray) {
   EXPECT_TRUE(app.main_window.actions().empty());
   on_second_instance(app, {"/opt/hub", "--background"}, "/home/u");
   EXPECT_EQ(app.main_window.actions(), (Strings{"show", "unminimize", "focus"}));
+  // Without a window "main" there is nothing to bring forward, and nothing else is touched.
   app.has_main_window = false;
   on_second_instance(app, {"/opt/hub"}, "/");
+  EXPECT_EQ(app.main_window.actions(), (Strings{"show", "unminimize", "focus"}));
 }
 
 }  // namespace

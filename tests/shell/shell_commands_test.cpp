@@ -5,6 +5,7 @@
 #include "hubdata/settings.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "shell/autostart.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
 
@@ -105,7 +106,12 @@ TEST(FinishSetup, SetsBothUpdatesAndSetupDoneAndTheStartValueRule) {
   EXPECT_EQ(run_value(), std::nullopt);
 
   ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":false,"startMinimized":false,"autoUpdate":true})"));
-  // Stays off: still removes (absent is fine).
+  EXPECT_EQ(run_value(), std::nullopt);
+  // Stays off: still removes, here a value left by another copy, and an absent one is fine too.
+  ASSERT_TRUE(shell::set_start_with_windows(true));
+  ASSERT_TRUE(run_value());
+  ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":false,"startMinimized":false,"autoUpdate":true})"));
+  EXPECT_EQ(run_value(), std::nullopt);
   ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":false,"startMinimized":false,"autoUpdate":true})"));
   ASSERT_TRUE(h.call("finish_setup", R"({"startWithWindows":true,"startMinimized":true,"autoUpdate":true})"));
   EXPECT_EQ(run_value(), "\"" + installed.string() + "\" --background");

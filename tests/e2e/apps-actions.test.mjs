@@ -272,11 +272,12 @@ describe('companion offer', () => {
     assert.equal(await page.isVisible('#modal'), false);
   });
 
-  it('is not shown when Kestrip Desktop is there or not in the catalog', async () => {
+  it('is not shown when Kestrip Desktop is there, not in the catalog or not published', async () => {
     const cases = [
       { apps: [pluginApp(), desktopApp({ installed: '0.9.0', status: 'current' })] },
       { apps: [pluginApp(), desktopApp()], desktop: { store: false, installed: true, path: '/opt/Kestrip/Desktop/Kestrip', version: '0.7.0' } },
       { apps: [pluginApp()] },
+      { apps: [pluginApp(), desktopApp({ latest: '', download_size: 0 })] },
     ];
     for (const data of cases) {
       await reread(page, script, { ...machine, ...data });

@@ -1,5 +1,6 @@
 // Records as the native side answers them, and the Apps page opened with scripted answers.
 import { scriptCommands, ok } from './scripted.mjs';
+import { listsRead, openPage } from './support.mjs';
 
 export const settingsDone = {
   auto_update_kestrip: true, auto_update_hub: true, start_with_windows: true, start_minimized: true,
@@ -45,18 +46,13 @@ export function lists({ engines = [], projects = [], apps = [pluginApp(), deskto
 
 // A fresh page (its own browser context and storage) whose first read of the lists has answered.
 // Settings say that first-run setup is done, so no dialog stands over the page.
-export async function openApps(browser, host, answers = {}, { viewport = { width: 1180, height: 760 }, locale = 'en-US', wait = true } = {}) {
-  const context = await browser.newContext({ viewport, locale, timezoneId: 'UTC' });
-  const script = await scriptCommands(context, { get_settings: ok(settingsDone), ...lists(), ...answers });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error' || m.type() === 'warning') problems.push(`${m.type()}: ${m.text()}`);
-  });
-  await page.goto(host.address);
-  if (wait) await page.waitForFunction(() => typeof state === 'object' && (state.checked || state.loadError));
-  return { page, context, script, problems };
+export async function openApps(browser, host, answers = {}, { wait = true, ...options } = {}) {
+  let script;
+  const prepare = async (context) => {
+    script = await scriptCommands(context, { get_settings: ok(settingsDone), ...lists(), ...answers });
+  };
+  const opened = await openPage(browser, host, { ...options, prepare, started: wait ? listsRead : async () => {} });
+  return { ...opened, script };
 }
 
 // Sets the four answers and re-reads them through the page's own refresh.

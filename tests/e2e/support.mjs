@@ -187,10 +187,12 @@ export async function launchBrowser() {
 
 // A page of the host, with the page's start done: the first read of the install lists and of the
 // settings has answered. `problems` collects uncaught errors and every console error or warning.
+// `prepare(context)` runs before the page loads (to script command answers, scripted.mjs).
 export async function openPage(browser, host,
-  { viewport = { width: 1180, height: 760 }, locale = 'en-US', init = [], started = pageStarted } = {}) {
+  { viewport = { width: 1180, height: 760 }, locale = 'en-US', init = [], started = pageStarted, prepare } = {}) {
   const context = await browser.newContext({ viewport, locale, timezoneId: 'UTC' });
   for (const script of [].concat(init)) await context.addInitScript(script);
+  if (prepare) await prepare(context);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));

@@ -224,9 +224,10 @@ async function uninstallApp(id) {
 }
 
 // After a first install: the same Kestrip in its own window, unless it is there or was declined.
+// Without a published build there is nothing to install, so nothing is offered.
 async function offerDesktop() {
   const cat = catalogEntries().find((a) => a.id === DESKTOP_ID);
-  if (!cat || cat.installed) return;
+  if (!cat || cat.installed || !cat.latest) return;
   if (state.desktop && state.desktop.installed === true) return;
   if (storeGet('hub.desktopOffer') === 'never') return;
   const body = [

@@ -102,26 +102,77 @@ std::optional<std::uint32_t> XView::pixel(xcb_window_t w, int x, int y) {
   return colour;
 }
 
-bool XView::press_key(xcb_window_t w, std::uint32_t keysym) {
-  const xcb_setup_t* setup = xcb_get_setup(m_c);
+std::optional<XView::Image> XView::image(xcb_window_t w) {
+  auto [width, height] = size(w);
+  if (!width || !height) return std::nullopt;
+  auto* img =
+      xcb_get_image_reply(m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+  if (!img) return std::nullopt;
+  Image out{width, height, {}};
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  if (static_cast<std::size_t>(xcb_get_image_data_length(img)) >= count * 4) {
+    out.px.resize(count);
+    std::memcpy(out.px.data(), xcb_get_image_data(img), count * 4);
+    for (auto& p : out.px) p &= 0xffffff;
+  }
+  free(img);
+  if (out.px.empty()) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+std::uint8_t keycode_of(xcb_connection_t* c, std::uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
   const int count = setup->max_keycode - setup->min_keycode + 1;
   auto* map = xcb_get_keyboard_mapping_reply(
-      m_c, xcb_get_keyboard_mapping(m_c, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
-  if (!map) return false;
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
+  if (!map) return 0;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
   std::uint8_t code = 0;
   for (int k = 0; k < count && !code; ++k)
     if (syms[k * map->keysyms_per_keycode] == keysym) code = static_cast<std::uint8_t>(setup->min_keycode + k);
   free(map);
-  if (!code) return false;
+  return code;
+}
+
+void round_trip(xcb_connection_t* c) {
+  auto* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  free(sync);
+}
+
+}  // namespace
+
+bool XView::press_key(xcb_window_t w, std::uint32_t keysym, Modifier modifier) {
+  const std::uint8_t code = keycode_of(m_c, keysym);
+  const std::uint8_t shift = modifier == Modifier::shift ? keycode_of(m_c, 0xffe1) : 0;  // Shift_L
+  if (!code || (modifier == Modifier::shift && !shift)) return false;
   xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
   xcb_flush(m_c);
   // The toolkit takes the focus change before the key comes.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (shift) xcb_test_fake_input(m_c, XCB_KEY_PRESS, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(m_c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(m_c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  auto* sync = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
-  free(sync);
+  if (shift) xcb_test_fake_input(m_c, XCB_KEY_RELEASE, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  round_trip(m_c);
+  return true;
+}
+
+bool XView::click(xcb_window_t w, int x, int y) {
+  auto* at = xcb_translate_coordinates_reply(
+      m_c, xcb_translate_coordinates(m_c, w, m_root, static_cast<int16_t>(x), static_cast<int16_t>(y)), nullptr);
+  if (!at) return false;
+  const int16_t rx = at->dst_x, ry = at->dst_y;
+  free(at);
+  xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+  xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, rx, ry, 0);
+  xcb_flush(m_c);
+  // The toolkit sees the pointer arrive (enter and hover) before the button goes down.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  round_trip(m_c);
   return true;
 }
 

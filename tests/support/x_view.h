@@ -35,9 +35,20 @@ class XView {
   Look look(xcb_window_t w);
   // The colour (0xRRGGBB) of one pixel of the window, or none when it cannot be read.
   std::optional<std::uint32_t> pixel(xcb_window_t w, int x, int y);
+  // The whole window's pixels (0xRRGGBB, row by row), one request for all of them.
+  struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
+  };
+  std::optional<Image> image(xcb_window_t w);
   // What a window manager and a keyboard do: give the window the input focus, then press and release
-  // the key with this keysym (through the XTEST extension, so that the program sees a real key).
-  bool press_key(xcb_window_t w, std::uint32_t keysym);
+  // the key with this keysym (through the XTEST extension, so that the program sees a real key),
+  // with Shift held down for Modifier::shift.
+  enum class Modifier { none, shift };
+  bool press_key(xcb_window_t w, std::uint32_t keysym, Modifier modifier = Modifier::none);
+  // What a mouse does: move the pointer to that point of the window and click the left button.
+  bool click(xcb_window_t w, int x, int y);
   // WM_DELETE_WINDOW, what a window manager sends when the user closes the window.
   void request_close(xcb_window_t w);
 

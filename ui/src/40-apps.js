@@ -105,6 +105,9 @@ function buttonHtml(classes, html, disabled) {
 }
 const moreButtonHtml = () => `<button type="button" class="btn btn-more" aria-label="${esc(tr('More'))}">&hellip;</button>`;
 const emptyHtml = (html) => `<div class="empty">${html}</div>`;
+// A value inside a translated line keeps its own direction (a size, a path or a name in a
+// right-to-left sentence).
+const isolated = (value) => `<bdi>${esc(value)}</bdi>`;
 const VERSION_ARROW = ' &rarr; ';
 const versionStep = (from, to) => `<span class="cur">${esc(from)}</span>${VERSION_ARROW}<span class="to">${esc(to)}</span>`;
 
@@ -151,12 +154,12 @@ function installFacts(row) {
   const auto = asText(row.auto);
   const size = Number(row.download_size) || 0;
   if (size > 0 && row.writable && (row.status === 'update' || row.status === 'notinstalled')) {
-    facts.push(`<span>${tr('Download size: {size}', { size: esc(mb(size)) })}</span>`);
+    facts.push(`<span>${tr('Download size: {size}', { size: isolated(mb(size)) })}</span>`);
   }
   if (auto.startsWith('failed')) facts.push(`<span class="muted">${esc(auto.replace(/^failed: /, ''))}</span>`);
   facts.push(`<span class="path">${esc(row.path)}</span>`);
   if (row.replaces) {
-    facts.push(`<span class="muted">${tr('Old plugin: {path}', { path: esc(row.replaces) })}</span>`);
+    facts.push(`<span class="muted">${tr('Old plugin: {path}', { path: isolated(row.replaces) })}</span>`);
     if (row.writable && row.status === 'update') {
       facts.push(`<span class="muted">${tr('Update all skips this one until the old version is replaced.')}</span>`);
     }
@@ -237,7 +240,7 @@ function appPill(app) {
 
 function appCard(app) {
   const size = Number(app.download_size) || 0;
-  const facts = size > 0 && app.status !== 'current' ? `<span>${tr('Download size: {size}', { size: esc(mb(size)) })}</span>` : '';
+  const facts = size > 0 && app.status !== 'current' ? `<span>${tr('Download size: {size}', { size: isolated(mb(size)) })}</span>` : '';
   const buttons = [];
   if (app.installed) buttons.push(buttonHtml('btn btn-caps act-app-open', tr('Open')));
   if (app.status === 'update' || (!app.installed && app.latest)) {
@@ -309,7 +312,7 @@ function desktopFeature(legacy, cat) {
     return '';
   }
   const meta = status + (version ? `<span class="desk-version">${version}</span>` : '') +
-    (size > 0 ? `<span class="desk-size">${tr('Download {size}', { size: esc(mb(size)) })}</span>` : '');
+    (size > 0 ? `<span class="desk-size">${tr('Download {size}', { size: isolated(mb(size)) })}</span>` : '');
   return `<section class="card desk-feature" ${attr}>` +
     '<div class="desk-icon"><img src="kestrip.png" alt=""></div>' +
     '<div class="desk-main">' +
@@ -339,7 +342,7 @@ function kestripAppCard(app) {
   if (state.updateAll) {
     const u = state.updateAll;
     status = pillHtml('pill-wait', tr('Updating {done} of {total}: {name}…',
-      { done: Math.min(u.done + 1, u.total), total: u.total, name: esc(u.current) }));
+      { done: Math.min(u.done + 1, u.total), total: u.total, name: isolated(u.current) }));
   } else if (busyNow) {
     status = pillHtml('pill-wait', tr('Updating…'));
   } else if (releasesUnknown()) {

@@ -1,0 +1,297 @@
+// The Apps page in the real window (WebKitGTK under Xvfb) against the real native side, in English
+// and in Arabic: a machine with fixture engines and projects, the loopback backend publishing signed
+// builds, and a user who clicks and types through XTEST. Each state that matters is kept as a
+// screenshot: the app list, the plugin view as a grid and as a list, a card's menu, the guard's
+// dialog while a stand-in editor runs, and Update all running.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/json.h"
+#include "hubdata/settings.h"
+#include "installs/records.h"
+#include "platform/spawn.h"
+#include "support/dbus_session.h"
+#include "support/desktop_fixture.h"
+#include "support/plugin_fixture.h"
+#include "support/temp_root.h"
+#include "support/tray_host.h"
+#include "support/virtual_display.h"
+#include "support/x_view.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (f()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+constexpr int kWidth = 1180, kHeight = 760;
+// The page's own colours that the test looks for.
+constexpr std::uint32_t kPage = 0x0a0a0a, kCard = 0x111111, kButton = 0x181818, kButtonBorder = 0x2c2c2c,
+                        kWhite = 0xffffff;
+
+struct Language {
+  const char* lang;    // the page's language
+  const char* locale;  // the desktop's locale, from which the web view takes its languages
+  bool rtl;
+};
+
+std::string language_name(const ::testing::TestParamInfo<Language>& info) { return info.param.lang; }
+
+class AppsWindow : public ::testing::TestWithParam<Language> {
+ protected:
+  test::Sandbox box;
+  test::VirtualDisplay display{"1600x1000x24"};
+  test::PrivateBus bus;
+  std::optional<test::TrayHost> tray;
+  test::PluginReleases releases;
+  test::XView x;
+  xcb_window_t window = 0;
+  fs::path engines = box.home() / "Epic Games";
+
+  void SetUp() override {
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    const auto runtime = box.root() / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    box.env().set("XDG_RUNTIME_DIR", runtime.string());
+    box.env().unset("WAYLAND_DISPLAY");
+    box.env().set("NO_AT_BRIDGE", "1");
+    box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
+    const std::string locale = GetParam().locale;
+    const auto locales = box.root() / "locales";
+    fs::create_directories(locales);
+    const std::string build = "localedef -i " + locale.substr(0, locale.find('.')) + " -f UTF-8 '" +
+                              (locales / locale).string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(build.c_str()), 0) << "localedef could not build " << locale;
+    box.env().set("LOCPATH", locales.string());
+    box.env().set("LC_ALL", locale);
+    tray.emplace();
+    ASSERT_TRUE(tray->ok());
+
+    auto config = releases.config();
+    json::Value file = {{"backend_url", config.backend_url},     {"api_key", config.api_key},
+                        {"site_origin", "https://skarnel.test"}, {"template_host", "templates.test"},
+                        {"avatar_hosts", json::Value::array()},  {"video_base", "https://video.test"},
+                        {"public_key", config.public_key},       {"ca_file", config.ca_file},
+                        {"loop_ms", {600000, 600000, 600000}}};
+    const auto config_file = box.root() / "test-config.json";
+    test::write_text(config_file, json::dump(file));
+    box.env().set("HUB_TEST_CONFIG", config_file.string());
+    // Set up once already, and nothing updates behind the user's back.
+    ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) {
+      s.setup_done = true;
+      s.auto_update_kestrip = false;
+      s.auto_update_hub = false;
+    }));
+  }
+
+  // Engines under the user's "Epic Games", projects with their install records, signed builds.
+  void machine() {
+    test::make_engine(engines / "UE_5.6", 5, 6);
+    test::put_plugin(engines / "UE_5.6" / "Engine" / "Plugins" / "Marketplace" / "Kestrip", "1.4.0");
+    test::make_engine(engines / "UE_5.7", 5, 7);
+    test::make_engine(engines / "UE_5.5", 5, 5);
+    const auto projects = box.home() / "Unreal Projects";
+    for (auto [name, version] : {std::pair{"Wasteland", "1.5.0"}, {"Workshop", "1.4.0"}}) {
+      test::make_project(projects / name, name, "5.6");
+      const auto plugin = projects / name / "Plugins" / "Kestrip";
+      test::put_plugin(plugin, version);
+      installs::write_install_record(plugin.string(), "5.6", version);
+    }
+    installs::write_install_record((projects / "Zeppelin" / "Plugins" / "Kestrip").string(), "5.6", "");
+    releases.publish("1.5.0", "5.6");
+    releases.publish("1.5.0", "5.7");
+    test::publish_desktop(releases, "0.9.0");
+  }
+
+  std::optional<test::XView::Image> look() { return x.image(window); }
+  std::uint32_t pixel(int px, int py) { return x.pixel(window, px, py).value_or(kWhite); }
+  // A point of the page at px from the start edge of the window (left, or right when right to left).
+  int from_start(int px) const { return GetParam().rtl ? kWidth - 1 - px : px; }
+
+  // Waits until the window shows the same picture twice in a row (animations over), and answers it.
+  test::XView::Image settled() {
+    std::optional<test::XView::Image> last;
+    std::optional<test::XView::Image> now;
+    eventually(
+        [&] {
+          last = std::move(now);
+          std::this_thread::sleep_for(300ms);
+          now = look();
+          return last && now && last->px == now->px;
+        },
+        10s);
+    EXPECT_TRUE(now.has_value()) << "the window could not be read";
+    return now.value_or(test::XView::Image{});
+  }
+
+  void screenshot(const std::string& state) {
+    fs::create_directories(HUB_ARTIFACTS);
+    const auto file = fs::path(HUB_ARTIFACTS) / ("apps-" + std::string(GetParam().lang) + "-" + state + ".png");
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%x", window);
+    auto shot = platform::run({"/usr/bin/import", {"-display", display.name(), "-window", id, file.string()}});
+    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+  }
+
+  bool dimmed() { return (pixel(6, kHeight / 2) & 0xff) <= 5; }
+
+  // The first card's "…" button below the toolbar, in reading order: its centre. It is the one
+  // 34-pixel button of the page's button colour inside a border of the button border colour.
+  std::optional<std::pair<int, int>> more_button(const test::XView::Image& img) {
+    for (int py = 110; py < img.height - 40; ++py) {
+      std::optional<std::pair<int, int>> found;
+      for (int px = 1; px + 34 < img.width; ++px) {
+        if (img.at(px - 1, py) != kButtonBorder || img.at(px, py) != kButton) continue;
+        int run = 0;
+        while (px + run < img.width && img.at(px + run, py) == kButton) ++run;
+        if (run == 32 && img.at(px + run, py) == kButtonBorder) {
+          found = std::pair{px + 16, py + 15};
+          if (!GetParam().rtl) return found;
+        }
+        px += run;
+      }
+      if (found) return found;
+    }
+    return std::nullopt;
+  }
+
+  // The toolbar's Update all button: the one wide white run just below the top of the toolbar's
+  // buttons, above its dark text.
+  std::optional<std::pair<int, int>> update_all_button(const test::XView::Image& img) {
+    const int py = 63;
+    for (int px = 0; px < img.width; ++px) {
+      int run = 0;
+      while (px + run < img.width && img.at(px + run, py) == kWhite) ++run;
+      if (run > 60) return std::pair{px + run / 2, 77};
+      px += run;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
+  machine();
+  const fs::path console = box.root() / "console.txt";
+  auto hub = platform::spawn({"/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", HUB_TEST_PROGRAM, console.string()}});
+  ASSERT_TRUE(hub);
+  const std::string item = tray->wait_registered(60s);
+  ASSERT_FALSE(item.empty()) << "the tray item never registered";
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(eventually([&] { return (window = x.find("Skarnel Hub")) && x.viewable(window); }, 60s));
+  ASSERT_EQ(x.size(window), (std::pair<int, int>{kWidth, kHeight}));
+
+  // The app list: the summary card stands at the start of the first row once the lists are read.
+  ASSERT_TRUE(eventually([&] { return pixel(from_start(40), 250) == kCard; }, 30s)) << "no card was drawn";
+  settled();
+  screenshot("list");
+
+  // A click on the summary card (away from its buttons) opens the plugin view.
+  const auto list = settled();
+  ASSERT_TRUE(x.click(window, from_start(60), 185));
+  ASSERT_TRUE(eventually([&] { return look() && look()->px != list.px; }, 10s)) << "the plugin view did not open";
+  settled();
+  screenshot("plugin-grid");
+
+  // The view switch at the end of the toolbar: the list button is the outer one.
+  ASSERT_TRUE(x.click(window, GetParam().rtl ? 35 : kWidth - 35, 77));
+  const auto as_list = settled();
+  screenshot("plugin-list");
+
+  // The first card of "In Unreal" (Unreal Engine 5.6, behind) opens its menu.
+  const auto more = more_button(as_list);
+  ASSERT_TRUE(more) << "no \"…\" button found";
+  ASSERT_TRUE(x.click(window, more->first, more->second));
+  const auto with_menu = settled();
+  EXPECT_NE(with_menu.px, as_list.px) << "the menu did not open";
+  screenshot("menu");
+
+  // Escape closes the menu and gives the focus back to its button; Shift+Tab reaches the card's
+  // Update button. With the stand-in editor running on this display, Update asks first.
+  ASSERT_TRUE(x.press_key(window, 0xff1b));
+  const auto editor_program = test::add_editor(engines / "UE_5.6");
+  const auto ready = box.root() / "editor-ready";
+  box.env().set("FAKE_EDITOR_WINDOW", "1");
+  box.env().set("FAKE_EDITOR_READY", ready.string());
+  auto editor = platform::spawn({editor_program, {}});
+  box.env().unset("FAKE_EDITOR_WINDOW");
+  box.env().unset("FAKE_EDITOR_READY");
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 10s)) << "the stand-in editor did not start";
+  ASSERT_TRUE(x.press_key(window, 0xff09, test::XView::Modifier::shift));  // Tab
+  ASSERT_TRUE(x.press_key(window, 0xff0d));                                // Return
+  ASSERT_TRUE(eventually([&] { return dimmed(); }, 10s)) << "the guard's dialog did not show";
+  // The dialog stays once it is up; the editor's own window would stand over the picture.
+  editor->kill();
+  (void)editor->wait();
+  settled();
+  screenshot("guard");
+
+  // Escape is Cancel. Update all runs over the two due installs, the first of whose downloads the
+  // backend holds, so the progress stays on screen.
+  ASSERT_TRUE(x.press_key(window, 0xff1b));
+  ASSERT_TRUE(eventually([&] { return !dimmed(); }, 10s)) << "Escape did not close the dialog";
+  const std::string held = test::PluginReleases::build_name("1.5.0", "5.6");
+  releases.backend.route({{"path", "/storage/v1/object/public/plugin-releases/" + held},
+                          {"object", {{"bucket", "plugin-releases"}, {"name", held}}},
+                          {"stall_after", 64},
+                          {"stall_ms", 120000}});
+  ASSERT_TRUE(x.click(window, GetParam().rtl ? 69 : kWidth - 69, 77));  // grid
+  const auto as_grid = settled();
+  const auto update_all = update_all_button(as_grid);
+  ASSERT_TRUE(update_all) << "no Update all button in the toolbar";
+  ASSERT_TRUE(x.click(window, update_all->first, update_all->second));
+  ASSERT_TRUE(eventually([&] { return look() && look()->px != as_grid.px; }, 10s)) << "Update all did not start";
+  std::this_thread::sleep_for(1500ms);
+  settled();
+  screenshot("update-all");
+  EXPECT_FALSE(dimmed()) << "Update all asked something although no editor runs";
+
+  tray->click_menu_item(item, 3);  // Quit
+  std::optional<platform::Exit> end;
+  eventually(
+      [&] {
+        auto r = hub->try_wait();
+        if (r && *r) end = **r;
+        return end.has_value();
+      },
+      20s);
+  if (!end) hub->kill();
+  ASSERT_TRUE(end) << "Quit did not end the program";
+  EXPECT_EQ(end->code, 0);
+
+  std::ifstream in(console);
+  std::stringstream lines;
+  lines << in.rdbuf();
+  std::string line, problems;
+  while (std::getline(lines, line))
+    if (line.find("CONSOLE") != std::string::npos &&
+        (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos))
+      problems += line + "\n";
+  EXPECT_EQ(problems, "") << "the page's console in WebKitGTK";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppsWindow,
+                         ::testing::Values(Language{"en", "en_US.UTF-8", false}, Language{"ar", "ar_SA.UTF-8", true}),
+                         language_name);
+
+}  // namespace
+}  // namespace hub

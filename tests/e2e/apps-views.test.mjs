@@ -524,6 +524,24 @@ describe('plugin view', () => {
   });
 });
 
+describe('keyboard focus', () => {
+  it('stays on its control when the lists are read again', async () => {
+    const { page, context } = await openApps(browser, host, lists({ engines: [engineRow('5.6'), engineRow('5.5')] }));
+    try {
+      await page.focus('[data-kestrip]');
+      await page.evaluate(() => refresh());
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.kestrip), '1');
+      await page.evaluate(() => openKestrip(true));
+      await page.focus(`${card(engineRow('5.5').path)} .btn-more`);
+      await page.evaluate(() => refresh());
+      assert.equal(await page.evaluate(() => document.activeElement.closest('[data-path]')?.dataset.path), engineRow('5.5').path);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('btn-more')), true);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('Update all in the toolbar and on the summary card', () => {
   it('counts the due updates and shows the progress of a run', async () => {
     const engines = [engineRow('5.6'), engineRow('5.5', { writable: false }), engineRow('5.4', { replaces: '/x/Ormandel' })];

@@ -472,7 +472,34 @@ function syncUpdateButtons(count) {
   $('refresh').hidden = !on;
 }
 
+// A draw rebuilds the cards, which would drop the keyboard focus whenever the lists are read again
+// (a timer, an event, an action): the focused control is found again in the new markup.
+const CARD_KEYS = ['path', 'app', 'kestrip', 'desktop'];
+
+function focusedControl() {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLElement) || !$('page-apps').contains(el)) return null;
+  const holder = el.closest('[data-path], [data-app], [data-kestrip], [data-desktop]');
+  if (!holder) return el.id ? { id: el.id } : null;
+  const key = CARD_KEYS.find((k) => k in holder.dataset);
+  const control = el === holder ? '' : [...el.classList].find((c) => c.startsWith('act-') || c === 'btn-more') || '';
+  return { key, value: holder.dataset[key], control };
+}
+
+function refocus(kept) {
+  if (!kept || (document.activeElement && document.activeElement !== document.body)) return;
+  let el = null;
+  if (kept.id) {
+    el = $(kept.id);
+  } else {
+    const holder = [...$('page-apps').querySelectorAll(`[data-${kept.key}]`)].find((h) => h.dataset[kept.key] === kept.value);
+    el = holder && (kept.control ? holder.querySelector(`.${kept.control}`) : holder);
+  }
+  if (el && el.offsetParent !== null) el.focus({ preventScroll: true });
+}
+
 function renderApps() {
+  const kept = focusedControl();
   $('apps-overview').hidden = state.appDetail;
   $('kestrip-detail').hidden = !state.appDetail;
   if (state.appDetail) renderKestripView();
@@ -490,6 +517,7 @@ function renderApps() {
   }
   syncUpdateButtons(count);
   wireAppCards();
+  refocus(kept);
 }
 
 $('detail-back').addEventListener('click', () => openKestrip(false));

@@ -86,6 +86,9 @@ class GtkShell final : public App, public AppBuilder {
     return Built::running;
   }
 
+  // The page's view, for a test build's probe (run_in_page_for_testing).
+  WebKitWebView* page_view() const { return m_page ? m_page->widget() : nullptr; }
+
   int run() override {
     m_loop = g_main_loop_new(nullptr, FALSE);
     if (!m_exit_requested) g_main_loop_run(m_loop);
@@ -248,6 +251,35 @@ class GtkShell final : public App, public AppBuilder {
 
 std::unique_ptr<AppBuilder> make_app_builder(const std::vector<std::string>& args) {
   return std::make_unique<GtkShell>(args);
+}
+
+void run_in_page_for_testing(AppBuilder& builder, const std::string& body,
+                             std::function<void(const std::string&)> done) {
+  auto* shell = dynamic_cast<GtkShell*>(&builder);
+  WebKitWebView* view = shell ? shell->page_view() : nullptr;
+  if (!view) return done(R"({"error":"no page"})");
+  auto* pending = new std::function<void(const std::string&)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(const std::string&)>> reply(
+            static_cast<std::function<void(const std::string&)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (!value) {
+          text = json::dump(json::Value{{"error", error ? error->message : "failed"}});
+        } else {
+          gchar* raw = jsc_value_to_json(value, 0);
+          text = raw ? raw : "null";
+          g_free(raw);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        guarded([&] { (*reply)(text); });
+      },
+      pending);
 }
 
 }  // namespace hub::desktop

@@ -6,7 +6,9 @@
 //   self-update restarts into the same test setting;
 // - its commands can also be called over the session bus, as the page calls them: bus name
 //   "dev.skarnel.hub.Test" (the newest copy takes it over), object "/dev/skarnel/hub/Test", method
-//   dev.skarnel.hub.Test.Invoke(command, arguments as JSON) answering the page bridge's reply JSON.
+//   dev.skarnel.hub.Test.Invoke(command, arguments as JSON) answering the page bridge's reply JSON;
+//   and a script can be run in the real page, as the page's own script runs:
+//   dev.skarnel.hub.Test.RunInPage(body of an async function) answering the JSON of its result.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -32,6 +34,7 @@ constexpr const char* kBusName = "dev.skarnel.hub.Test";
 constexpr const char* kObjectPath = "/dev/skarnel/hub/Test";
 constexpr const char* kXml = R"xml(<node><interface name="dev.skarnel.hub.Test">
   <method name="Invoke"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+  <method name="RunInPage"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
 </interface></node>)xml";
 
 struct TestSetting {
@@ -96,8 +99,18 @@ class BridgedBuilder final : public shell::AppBuilder {
   platform::Dialogs& dialogs() override { return m_inner->dialogs(); }
 
  private:
-  static void invoke(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+  static void invoke(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                      GDBusMethodInvocation* invocation, gpointer self) {
+    auto* builder = static_cast<BridgedBuilder*>(self);
+    if (std::string_view(method) == "RunInPage") {
+      const gchar* body = nullptr;
+      g_variant_get(params, "(&s)", &body);
+      // Called on the main thread, where the page lives.
+      desktop::run_in_page_for_testing(*builder->m_inner, body, [invocation](const std::string& result) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", result.c_str()));
+      });
+      return;
+    }
     const gchar* name = nullptr;
     const gchar* args = nullptr;
     g_variant_get(params, "(&s&s)", &name, &args);
@@ -106,7 +119,6 @@ class BridgedBuilder final : public shell::AppBuilder {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", R"({"ok":false,"error":"bad args"})"));
       return;
     }
-    auto* builder = static_cast<BridgedBuilder*>(self);
     // The answer may come from a task's worker; the reply is safe from any thread.
     shell::handle_page_call(
         name, std::move(*parsed),

@@ -451,8 +451,9 @@ describe('plugin view', () => {
   const machine = {
     engines: [
       engineRow('5.4', { installed: '1.4.2', status: 'current', updated: 1700000300 }),
-      engineRow('5.10', { installed: '', status: 'notinstalled' }),
-      engineRow('5.9', { installed: '', status: 'notinstalled' }),
+      engineRow('5.10', { installed: '', status: 'notinstalled', updated: 0 }),
+      engineRow('5.9', { installed: '', status: 'notinstalled', updated: 1700000900 }),
+      engineRow('5.11', { installed: '', status: 'notinstalled', updated: 0 }),
       engineRow('5.6', { updated: 1700000100 }),
     ],
     projects: [
@@ -469,9 +470,10 @@ describe('plugin view', () => {
     await page.evaluate(() => openKestrip(true));
     assert.equal(await page.textContent('#detail-sub'), 'Installed in 3 places');
     const cases = [
-      ['name', ['alpha', 'Legacy', 'UE_5.4', 'UE_5.6', 'Zulu', 'tools'], ['UE_5.10', 'UE_5.9', 'notes']],
-      ['engine', ['alpha', 'Legacy', 'UE_5.6', 'Zulu', 'UE_5.4', 'tools'], ['UE_5.10', 'UE_5.9', 'notes']],
-      ['updated', ['UE_5.4', 'Zulu', 'UE_5.6', 'alpha', 'Legacy', 'tools'], ['UE_5.10', 'UE_5.9', 'notes']],
+      // Not installed rows have no update time: "updated" keeps them in label order.
+      ['name', ['alpha', 'Legacy', 'UE_5.4', 'UE_5.6', 'Zulu', 'tools'], ['UE_5.10', 'UE_5.11', 'UE_5.9', 'notes']],
+      ['engine', ['alpha', 'Legacy', 'UE_5.6', 'Zulu', 'UE_5.4', 'tools'], ['UE_5.11', 'UE_5.10', 'UE_5.9', 'notes']],
+      ['updated', ['UE_5.4', 'Zulu', 'UE_5.6', 'alpha', 'Legacy', 'tools'], ['UE_5.10', 'UE_5.11', 'UE_5.9', 'notes']],
     ];
     for (const [sort, inUnreal, notInstalled] of cases) {
       await page.selectOption('#sort', sort);

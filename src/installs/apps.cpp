@@ -73,12 +73,31 @@ Status write_install_file(const std::filesystem::path& folder, const AppInstall&
   return {};
 }
 
+// The unpacker keeps the execute bits a zip carries: every file below the folder but the program
+// loses them, so the package runs exactly the program it names.
+bool only_program_runnable(const std::filesystem::path& folder, const std::filesystem::path& program) {
+  auto names = fs::list_dir(folder);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    const auto entry = folder / name;
+    auto info = fs::lstat(entry);
+    if (!info) return false;
+    if (info->is_dir) {
+      if (!only_program_runnable(entry, program)) return false;
+    } else if (entry != program && !fs::make_not_executable(entry)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Unpacks the package into the working folder and checks that its executable is at the root,
-// runnable.
+// runnable, and the only file that is.
 Status unpack_package(const std::filesystem::path& zip, const std::filesystem::path& work, const std::string& exe) {
   if (!unzip_with_tar(zip, work)) return fail(kUnpackFailed);
   const auto program = work / exe;
   if (!fs::is_file(program) || !fs::make_executable(program)) return fail(kUnpackFailed);
+  if (!only_program_runnable(work, program)) return fail(kUnpackFailed);
   return {};
 }
 

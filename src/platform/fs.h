@@ -94,6 +94,8 @@ SysStatus remove_empty_dir(const path& p);
 SysStatus remove_all(const path& p);  // a folder tree or a file; a missing path is fine
 // Lets whoever may read the file run it too (chmod +x within its read bits); a write to the fault seam.
 SysStatus make_executable(const path& p);
+// Takes every execute bit off a plain file (a link is not followed); a write to the fault seam.
+SysStatus make_not_executable(const path& p);
 
 struct Info {
   bool is_dir = false;

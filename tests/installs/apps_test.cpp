@@ -197,6 +197,30 @@ TEST(InstallApp, FirstInstallMakesTheFolderTheFileAndTheRecord) {
   EXPECT_EQ(read->version, "0.9.1");
 }
 
+TEST(InstallApp, OnlyTheProgramIsRunnableWhateverModesTheZipCarries) {
+  AppScene s;
+  auto entries = test::desktop_package_entries("1.0");
+  entries[0].mode = 0644;  // the program itself comes without its execute bit
+  entries.push_back({"helper.sh", "#!/bin/sh\n", test::ZipEntry::Kind::file, false, 0755});
+  entries.push_back({"bin/", "", test::ZipEntry::Kind::folder});
+  entries.push_back({"bin/tool", "x", test::ZipEntry::Kind::file, false, 0775});
+  entries.push_back({"notes.txt", "x", test::ZipEntry::Kind::file, false, 0744});
+  test::publish_desktop(s.releases, "1.0", entries);
+  auto r = install_app(s.config, kId);
+  ASSERT_TRUE(r) << r.error();
+  auto mode = [&](const char* name) {
+    return stdfs::status(s.folder() / "app" / name).permissions() & stdfs::perms::all;
+  };
+  EXPECT_EQ(mode("Kestrip") & stdfs::perms::owner_exec, stdfs::perms::owner_exec);
+  for (const char* name : {"helper.sh", "bin/tool", "notes.txt", "version.txt", "resources/kestrip.png"})
+    EXPECT_EQ(mode(name) & (stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec),
+              stdfs::perms::none)
+        << name;
+  EXPECT_EQ(mode("notes.txt") & stdfs::perms::owner_read, stdfs::perms::owner_read) << "only the execute bits go";
+  EXPECT_EQ(stdfs::status(s.folder() / "app/bin").permissions() & stdfs::perms::owner_exec, stdfs::perms::owner_exec)
+      << "folders stay open";
+}
+
 TEST(InstallApp, UpdatesInPlaceAndReinstallsTheSameVersion) {
   AppScene s;
   s.install("1.0");

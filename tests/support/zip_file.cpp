@@ -59,6 +59,7 @@ std::string zip_data(const std::vector<ZipEntry>& entries) {
     std::uint32_t mode = e.kind == ZipEntry::Kind::folder    ? 0040755
                          : e.kind == ZipEntry::Kind::symlink ? 0120777
                                                              : 0100644;
+    if (e.mode != 0) mode = (mode & ~0777u) | (e.mode & 0777u);
     std::uint32_t crc = crc32(e.data);
     auto size = static_cast<std::uint32_t>(e.data.size());
     const std::string stored = e.deflate ? deflated(e.data) : e.data;

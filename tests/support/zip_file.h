@@ -14,6 +14,7 @@ struct ZipEntry {
   std::string data;  // a file's contents, or a link's target
   Kind kind = Kind::file;
   bool deflate = false;  // compressed (a small zip that unpacks to much more), else stored
+  unsigned mode = 0;     // the Unix mode bits the zip records (such as 0755); 0: the kind's usual ones
 };
 
 // A zip file's bytes (entries stored uncompressed), with the entries in order.

@@ -369,6 +369,16 @@ SysStatus make_executable(const path& p) {
   return {};
 }
 
+SysStatus make_not_executable(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  struct ::stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return sys_fail_last();
+  if (!S_ISREG(st.st_mode)) return sys_fail_errno(EINVAL);
+  if ((st.st_mode & 0111) == 0) return {};
+  if (::chmod(p.c_str(), st.st_mode & 0666) != 0) return sys_fail_last();
+  return {};
+}
+
 SysStatus remove_file(const path& p) {
   HUB_TRY_VOID(check_fault(Op::remove, p));
   if (::unlink(p.c_str()) != 0) return sys_fail_last();

@@ -24,8 +24,9 @@ export const testConfig = {
 };
 
 // The host with every location the program derives from the environment inside a temp root.
-// `hostArgs` are the host's own switches (such as --sign-in-port), `args` the program's.
-export async function startHost({ config = testConfig, args = [], hostArgs = [] } = {}) {
+// `hostArgs` are the host's own switches (such as --sign-in-port), `args` the program's. With
+// `keepStderr` the host's standard error is collected in `host.stderr()` instead of shown.
+export async function startHost({ config = testConfig, args = [], hostArgs = [], keepStderr = false } = {}) {
   const program = process.env.HUB_TEST_HOST;
   if (!program) throw new Error('HUB_TEST_HOST must name the hub-test-host program');
   const root = mkdtempSync(path.join(tmpdir(), 'hub-e2e-'));
@@ -51,8 +52,10 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [] 
   };
   const child = spawn(program, ['--config', configFile, ...hostArgs, '--until-stdin-closes', '--', ...args], {
     env,
-    stdio: ['pipe', 'pipe', 'inherit'],
+    stdio: ['pipe', 'pipe', keepStderr ? 'pipe' : 'inherit'],
   });
+  let stderr = '';
+  child.stderr?.on('data', (chunk) => { stderr += chunk; });
   const lines = createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`hub-test-host ended with ${code} before its address`)));
@@ -93,6 +96,9 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [] 
     },
     alive() {
       return child.exitCode === null && child.signalCode === null;
+    },
+    stderr() {
+      return stderr;
     },
     async stop() {
       if (host.alive()) {

@@ -1,8 +1,14 @@
 #include "platform/loopback.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "support/browser_client.h"
@@ -43,6 +49,52 @@ TEST(Loopback, AHeldPortIsNeverSharedAndAcceptDoesNotBlock) {
   EXPECT_EQ(c->read(buffer).value_or(99), 0u) << "the end of the stream";
   c.reset();  // closes, which ends the client's wait
   client.join();
+}
+
+// The sockets this process has open now, by what their descriptor names ("socket:[inode]").
+std::map<std::string, int> open_sockets() {
+  std::map<std::string, int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:")) out.emplace(target, std::stoi(e.path().filename()));
+  }
+  return out;
+}
+
+// The sockets of `now` that were not open `before`.
+std::vector<int> opened_since(const std::map<std::string, int>& before, const std::map<std::string, int>& now) {
+  std::vector<int> out;
+  for (const auto& [name, fd] : now)
+    if (!before.contains(name)) out.push_back(fd);
+  return out;
+}
+
+TEST(Loopback, TheListenerAndItsConnectionsCloseOnExec) {
+  // A program started meanwhile (a browser, the editor) must never hold the sign-in port.
+  auto before = open_sockets();
+  auto listener = Listener::bind(0);
+  ASSERT_TRUE(listener);
+  auto listening = opened_since(before, open_sockets());
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_TRUE(::fcntl(listening[0], F_GETFD) & FD_CLOEXEC);
+
+  const auto port = listener->local_port().value();
+  std::thread client([&] { (void)test::exchange(port, test::Exchange{"", false, 300ms}); });
+  before = open_sockets();
+  auto a = listener->accept();  // blocking mode
+  ASSERT_TRUE(a && *a);
+  // The client's end may have opened meanwhile too: the accepted end is the one on the port.
+  std::vector<int> accepted;
+  for (int fd : opened_since(before, open_sockets())) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && ntohs(local.sin_port) == port)
+      accepted.push_back(fd);
+  }
+  client.join();
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_TRUE(::fcntl(accepted[0], F_GETFD) & FD_CLOEXEC);
 }
 
 TEST(Loopback, AReadTimesOutAndASendToAGonePeerFailsWithoutASignal) {

@@ -33,11 +33,6 @@ std::optional<std::string> record_key_path(std::string_view folder) {
   return std::string(kInstallsKey) + "\\" + record_key_name(folder);
 }
 
-std::string string_value(Hive hive, const std::string& key, std::string_view name) {
-  auto v = reg::get_string(hive, key, name);
-  return v ? *v : std::string();
-}
-
 // The final form of an existing path, as the system resolves it.
 std::optional<std::string> resolved(std::string_view path) {
   if (path.empty()) return std::nullopt;
@@ -93,12 +88,14 @@ std::vector<InstallRecord> read_install_records() {
   std::vector<InstallRecord> out;
   std::set<std::string> seen;
   for (const auto& [hive, label] : kHives) {
-    auto names = reg::subkey_names(hive, kInstallsKey);
-    if (!names) continue;
-    for (const auto& name : *names) {
-      // A key that cannot be opened reads as one without values, and is skipped below.
-      const std::string key = std::string(kInstallsKey) + "\\" + name;
-      InstallRecord r{string_value(hive, key, "PluginDir"), string_value(hive, key, "UEVersion")};
+    // One reading per record: the lists read every record for every list they build.
+    auto keys = reg::subkeys_with_values(hive, kInstallsKey);
+    if (!keys) continue;
+    for (const auto& key : *keys) {
+      // A key that cannot be read reads as one without values, and is skipped below.
+      const std::string* dir = key.value("PluginDir");
+      const std::string* ue = key.value("UEVersion");
+      InstallRecord r{dir ? *dir : std::string(), ue ? *ue : std::string()};
       if (r.plugin_dir.empty()) continue;
       if (!seen.insert(text::unicode_lower(r.plugin_dir)).second) continue;
       out.push_back(std::move(r));
@@ -110,12 +107,12 @@ std::vector<InstallRecord> read_install_records() {
 std::optional<std::string> remove_install_records(std::string_view folder) {
   std::optional<std::string> failure;
   for (const auto& [hive, label] : kHives) {
-    auto names = reg::subkey_names(hive, kInstallsKey);
-    if (!names) continue;
+    auto keys = reg::subkeys_with_values(hive, kInstallsKey);
+    if (!keys) continue;
     std::vector<std::string> matching;
-    for (const auto& name : *names) {
-      auto dir = reg::get_string(hive, std::string(kInstallsKey) + "\\" + name, "PluginDir");
-      if (dir && text::iequals_ascii(*dir, folder)) matching.push_back(name);
+    for (const auto& key : *keys) {
+      const std::string* dir = key.value("PluginDir");
+      if (dir && text::iequals_ascii(*dir, folder)) matching.push_back(key.name);
     }
     for (const auto& name : matching) {
       if (auto r = reg::delete_tree(hive, std::string(kInstallsKey) + "\\" + name); !r)

@@ -41,9 +41,13 @@ bool does_not_exist(std::string_view path) {
 }
 
 InstallRow engine_row(const std::vector<std::string>& names, std::string_view path, std::string_view ue,
-                      const std::vector<InstallRecord>& records) {
-  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest_plugin_build(names, ue), records);
+                      const ManagedFolders& managed) {
+  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest_plugin_build(names, ue), managed);
 }
+
+// The Kestrip folder that an old-name folder's path names (by the text alone); none for every other
+// path. The file system is asked only about the paths that have one.
+std::optional<std::string> old_name_target(std::string_view path);
 
 InstallRow* row_for(std::vector<InstallRow>& rows, std::string_view path) {
   for (auto& r : rows)
@@ -51,15 +55,19 @@ InstallRow* row_for(std::vector<InstallRow>& rows, std::string_view path) {
   return nullptr;
 }
 
-void remove_stale_old_records(const std::vector<InstallRecord>& records) {
+// Answers whether it removed any.
+bool remove_stale_old_records(const std::vector<InstallRecord>& records) {
+  bool removed = false;
   for (const auto& r : records) {
-    if (old_plugin_target(r.plugin_dir).kind != Kind::gone) continue;
+    if (!old_name_target(r.plugin_dir) || old_plugin_target(r.plugin_dir).kind != Kind::gone) continue;
+    removed = true;
     if (auto error = remove_install_records(r.plugin_dir))
       hubdata::write_hub_log("Skipped the old install record for " + r.plugin_dir +
                              " (the folder is gone, but the record could not be removed: " + *error + ").");
     else
       hubdata::write_hub_log("Removed the old install record for " + r.plugin_dir + " (the folder is gone).");
   }
+  return removed;
 }
 
 }  // namespace
@@ -68,13 +76,19 @@ json::Value to_json(const InstallRow& row) { return json::write_record(row); }
 
 json::Value to_json(const std::vector<InstallRow>& rows) { return json::write_records(rows); }
 
+ManagedFolders::ManagedFolders(const std::vector<InstallRecord>& records) {
+  for (const auto& r : records) m_folders.insert(text::ascii_lower(r.plugin_dir));
+}
+
+bool ManagedFolders::contains(std::string_view folder) const { return m_folders.count(text::ascii_lower(folder)) > 0; }
+
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
                        const std::optional<BuildChoice>& choice) {
-  return install_row(path, ue, label, choice, read_install_records());
+  return install_row(path, ue, label, choice, ManagedFolders(read_install_records()));
 }
 
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
-                       const std::optional<BuildChoice>& choice, const std::vector<InstallRecord>& records) {
+                       const std::optional<BuildChoice>& choice, const ManagedFolders& managed) {
   InstallRow r;
   r.path = path;
   r.ue = ue;
@@ -89,8 +103,7 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
     r.status = "update";
   else
     r.status = "current";
-  for (const auto& rec : records)
-    if (text::iequals_ascii(rec.plugin_dir, path)) r.managed = true;
+  r.managed = managed.contains(path);
   r.writable = folder_is_writable(as_path(path));
   r.auto_status = background_status(path);
   if (choice) r.download_size = release_size(choice->file_name).value_or(0);
@@ -99,39 +112,48 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
 }
 
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice) {
-  return project_row(path, ue, choice, read_install_records());
+  return project_row(path, ue, choice, ManagedFolders(read_install_records()));
 }
 
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice,
-                       const std::vector<InstallRecord>& records) {
+                       const ManagedFolders& managed) {
   auto project = project_folder_of(path);
   std::string label = "Project";
   if (project) {
     auto parts = text::split(*project, '/', false);
     if (!parts.empty()) label = text::utf8_lossy(parts.back());
   }
-  InstallRow r = install_row(path, ue, label, choice, records);
+  InstallRow r = install_row(path, ue, label, choice, managed);
   if (r.installed.empty() && (!project || !fs::stat(as_path(*project)))) r.status = "missing";
   return r;
 }
 
-OldPluginCheck old_plugin_target(std::string_view path) {
+namespace {
+
+std::optional<std::string> old_name_target(std::string_view path) {
   const std::string_view t = platform::without_trailing_separators(path);
   const auto parts = text::split(t, '/', true);
   const size_t n = parts.size();
-  std::optional<std::string> target;
   bool plain = std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; });
-  if (n >= 3 && plain && text::iequals_ascii(parts[n - 1], "Ormandel")) {
-    std::string parent(t.substr(0, t.size() - parts[n - 1].size() - 1));
-    auto is = [&](size_t from_end, const char* name) { return text::iequals_ascii(parts[n - from_end], name); };
-    if (n >= 4 && is(2, "Marketplace") && is(3, "Plugins") && is(4, "Engine"))
-      target = parent + "/Kestrip";
-    else if (is(2, "Plugins") && is(3, "Engine"))
-      target = parent + "/Marketplace/Kestrip";
-    else if (is(2, "Plugins"))
-      target = parent + "/Kestrip";
-  }
-  if (target && is_plugin_folder(*target)) {
+  if (n < 3 || !plain || !text::iequals_ascii(parts[n - 1], "Ormandel")) return std::nullopt;
+  std::string parent(t.substr(0, t.size() - parts[n - 1].size() - 1));
+  auto is = [&](size_t from_end, const char* name) { return text::iequals_ascii(parts[n - from_end], name); };
+  std::optional<std::string> target;
+  if (n >= 4 && is(2, "Marketplace") && is(3, "Plugins") && is(4, "Engine"))
+    target = parent + "/Kestrip";
+  else if (is(2, "Plugins") && is(3, "Engine"))
+    target = parent + "/Marketplace/Kestrip";
+  else if (is(2, "Plugins"))
+    target = parent + "/Kestrip";
+  if (!target || !is_plugin_folder(*target)) return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+OldPluginCheck old_plugin_target(std::string_view path) {
+  const auto target = old_name_target(path);
+  if (target) {
     if (fs::is_file(as_path(path) / "Ormandel.uplugin")) return {Kind::replace, *target};
     // Gone needs the drive to be there: a folder on an unplugged disk is left alone.
     if (platform::drive_is_present(platform::drive_root_of(as_path(path))) && does_not_exist(path))
@@ -144,8 +166,10 @@ OldPluginCheck old_plugin_target(std::string_view path) {
 
 std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
   const auto names = list_release_files(config, release_limit);
-  remove_stale_old_records(read_install_records());
-  const auto records = read_install_records();
+  auto records = read_install_records();
+  // Read again only when the clean-up changed them.
+  if (remove_stale_old_records(records)) records = read_install_records();
+  const ManagedFolders managed(records);
   const auto engines = discover_engines();
 
   std::vector<std::pair<std::string, std::string>> entries;
@@ -163,15 +187,16 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
   }
 
   std::vector<InstallRow> rows;
-  for (const auto& [path, ue] : entries) rows.push_back(engine_row(names, path, ue, records));
+  for (const auto& [path, ue] : entries) rows.push_back(engine_row(names, path, ue, managed));
 
   for (const auto& r : records) {
+    if (!old_name_target(r.plugin_dir)) continue;  // only an old-name folder is replaced
     auto check = old_plugin_target(r.plugin_dir);
     if (check.kind != Kind::replace || !is_engine_plugin_path(check.target)) continue;
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(engine_row(names, check.target, r.ue, records));
+      rows.push_back(engine_row(names, check.target, r.ue, managed));
       rows.back().replaces = r.plugin_dir;
     }
   }
@@ -185,19 +210,21 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
 std::vector<InstallRow> list_project_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
   const auto names = list_release_files(config, release_limit);
   const auto records = read_install_records();
+  const ManagedFolders managed(records);
 
   std::vector<InstallRow> rows;
   for (const auto& r : records) {
     if (is_engine_plugin_path(r.plugin_dir) || !is_plugin_folder(r.plugin_dir)) continue;
-    rows.push_back(project_row(r.plugin_dir, r.ue, newest_plugin_build(names, r.ue), records));
+    rows.push_back(project_row(r.plugin_dir, r.ue, newest_plugin_build(names, r.ue), managed));
   }
   for (const auto& r : records) {
+    if (!old_name_target(r.plugin_dir)) continue;  // only an old-name folder is replaced
     auto check = old_plugin_target(r.plugin_dir);
     if (check.kind != Kind::replace || is_engine_plugin_path(check.target)) continue;
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(project_row(check.target, r.ue, newest_plugin_build(names, r.ue), records));
+      rows.push_back(project_row(check.target, r.ue, newest_plugin_build(names, r.ue), managed));
       rows.back().replaces = r.plugin_dir;
     }
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json.h"
@@ -64,12 +65,23 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
 // install_row with the project folder's name as label, and "missing" when nothing is installed
 // and the project folder is gone.
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice);
+// The folders that the install records name, as the managed test of a row compares them (same
+// length, ASCII letter case ignored). A list builds it once from the records it read, so that a
+// thousand rows cost a thousand look-ups and not a million comparisons.
+class ManagedFolders {
+ public:
+  explicit ManagedFolders(const std::vector<InstallRecord>& records);
+  bool contains(std::string_view folder) const;
+
+ private:
+  std::unordered_set<std::string> m_folders;  // ASCII lower case
+};
 // The same with the records that the list being built has read: a list reads them once, not once
 // per row, so that a thousand records cost a thousand reads and not a million.
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
-                       const std::optional<BuildChoice>& choice, const std::vector<InstallRecord>& records);
+                       const std::optional<BuildChoice>& choice, const ManagedFolders& managed);
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice,
-                       const std::vector<InstallRecord>& records);
+                       const ManagedFolders& managed);
 
 // What a folder is to the old-name check: an old-name (Ormandel) folder still installed, and the
 // Kestrip folder that replaces it; a Kestrip folder that exists; an old-name folder that is gone

@@ -40,6 +40,17 @@ SysResult<std::vector<std::string>> value_names(Hive hive, std::string_view key)
 // rather than one per value.
 SysResult<std::vector<std::pair<std::string, std::string>>> string_values(Hive hive, std::string_view key);
 
+// One subkey with its string values.
+struct KeyValues {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> values;
+  // The data of a value by its name (letter case ignored); none when there is no such value.
+  const std::string* value(std::string_view value_name) const;
+};
+// Every subkey of a key with its string values, in subkey_names' order: one reading per subkey,
+// for a reader that wants all of them (a thousand install records are a thousand reads).
+SysResult<std::vector<KeyValues>> subkeys_with_values(Hive hive, std::string_view key);
+
 // Where a hive lives: the user hive under $XDG_CONFIG_HOME, the machine hive under %ProgramData%.
 std::filesystem::path hive_root(Hive hive);
 std::filesystem::path autostart_entry_path();

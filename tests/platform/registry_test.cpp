@@ -41,6 +41,26 @@ TEST(Registry, SubkeysEnumerateInCaseInsensitiveOrder) {
             (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
 }
 
+// All subkeys with their values in one reading, as subkey_names and get_string see them.
+TEST(Registry, SubkeysWithTheirValues) {
+  test::Sandbox box;
+  for (auto* n : {"beta", "Alpha", "a/b.c%"}) ASSERT_TRUE(registry::create_key(kUser, std::string("R\\") + n));
+  ASSERT_TRUE(registry::set_string(kUser, "R\\beta", "PluginDir", "/b"));
+  ASSERT_TRUE(registry::set_string(kUser, "R\\beta", "UEVersion", "5.4"));
+  ASSERT_TRUE(registry::set_string(kUser, "R\\a/b.c%", "PluginDir", "/slash"));
+  test::write_text(registry::hive_root(kUser) / "R" / "stray-file", "not a key");
+  auto keys = registry::subkeys_with_values(kUser, "R").value();
+  std::vector<std::string> names;
+  for (const auto& k : keys) names.push_back(k.name);
+  EXPECT_EQ(names, registry::subkey_names(kUser, "R").value());
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b.c%", "Alpha", "beta"}));
+  EXPECT_EQ(*keys[0].value("plugindir"), "/slash");
+  EXPECT_TRUE(keys[1].values.empty());
+  EXPECT_EQ(*keys[2].value("UEVERSION"), "5.4");
+  EXPECT_EQ(keys[2].value("Version"), nullptr);
+  EXPECT_EQ(registry::subkeys_with_values(kUser, "Nope").error().code, 2);
+}
+
 TEST(Registry, WindowsErrorCodes) {
   test::Sandbox box;
   EXPECT_EQ(registry::open_key(kUser, "Nope").error().code, 2);

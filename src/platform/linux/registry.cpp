@@ -525,4 +525,45 @@ SysResult<std::vector<std::pair<std::string, std::string>>> string_values(Hive h
   return out;
 }
 
+const std::string* KeyValues::value(std::string_view value_name) const {
+  const std::string want = text::unicode_lower(value_name);
+  for (const auto& [name, data] : values)
+    if (text::unicode_lower(name) == want) return &data;
+  return nullptr;
+}
+
+SysResult<std::vector<KeyValues>> subkeys_with_values(Hive hive, std::string_view key) {
+  if (is_builds_key(hive, key)) {
+    HUB_TRY_VOID(open_key(hive, key));
+    return std::vector<KeyValues>{};
+  }
+  path dir = HUB_TRY(resolve(hive, key));
+  auto entries = fs::list_dir(dir);
+  if (!entries) return fs_fail(entries.error());
+  std::vector<std::pair<std::string, KeyValues>> named;
+  for (const auto& e : *entries) {
+    if (e.starts_with('.')) continue;
+    // The values file answers both questions at once: a key with values is a folder. Only a key
+    // without one needs its own look.
+    auto bytes = fs::read_file(dir / e / kValuesFile, 16u << 20);
+    if (!bytes && (bytes.error().code == ENOTDIR || !fs::is_dir(dir / e))) continue;
+    KeyValues k{decode_name(e), {}};
+    if (bytes) {
+      if (auto v = json::parse(*bytes); v && v->is_object())
+        for (auto it = v->begin(); it != v->end(); ++it)
+          if (it.value().is_string()) k.values.emplace_back(it.key(), std::move(it.value().get_ref<std::string&>()));
+    }
+    std::string low = text::unicode_lower(k.name);
+    named.emplace_back(std::move(low), std::move(k));
+  }
+  // subkey_names' order: by the lower-cased name, then the name.
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  });
+  std::vector<KeyValues> out;
+  out.reserve(named.size());
+  for (auto& [low, k] : named) out.push_back(std::move(k));
+  return out;
+}
+
 }  // namespace hub::platform::registry

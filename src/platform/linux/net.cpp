@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/error.h"
 #include "common/http.h"
@@ -19,8 +20,45 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Easy handles are kept for the next request, whatever thread makes it: a handle keeps the CA
+// store it loaded (the system's bundle is some hundred certificates to decode), its TLS sessions
+// and its DNS answers, which a fresh handle would load and negotiate again for every request.
+class HandlePool {
+ public:
+  CURL* take() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_idle.empty()) {
+        CURL* c = m_idle.back();
+        m_idle.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give(CURL* c) {
+    curl_easy_reset(c);  // every option back to its default; the caches stay
+    std::lock_guard lock(m_mutex);
+    if (m_idle.size() < kKept) {
+      m_idle.push_back(c);
+      return;
+    }
+    curl_easy_cleanup(c);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex m_mutex;
+  std::vector<CURL*> m_idle;
+};
+
+HandlePool& handle_pool() {
+  static HandlePool* pool = new HandlePool;  // never destroyed: threads may still ask at exit
+  return *pool;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { handle_pool().give(c); }
 };
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -209,7 +247,7 @@ NetError::Kind kind_of(CURLcode code) {
 // Every option that must hold for every request is set here, in one place.
 NetResult<Response> perform(const Request& request, const Handlers* handlers, bool collect) {
   global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(handle_pool().take());
   if (!easy) return std::unexpected(NetError{NetError::Kind::other, "Could not start an HTTPS request."});
   CURL* c = easy.get();
 

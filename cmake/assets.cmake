@@ -30,14 +30,17 @@ add_custom_command(
   VERBATIM)
 
 # The page's files as they are embedded: ui/ with the main script joined, the font and the pictures.
+string(JSON HUB_SITE_ORIGIN GET "${HUB_CONFIG_JSON}" site_origin)
 set(HUB_PAGE_DIR "${CMAKE_CURRENT_BINARY_DIR}/page")
 set(HUB_PAGE_STAMP "${CMAKE_CURRENT_BINARY_DIR}/page.stamp")
 add_custom_command(
   OUTPUT "${HUB_PAGE_STAMP}"
   COMMAND "${CMAKE_COMMAND}" -DUI=${CMAKE_CURRENT_SOURCE_DIR}/ui -DFONT=${HUB_PAGE_NPM}/node_modules/geist
-          -DICONS=$<TARGET_FILE:hub-icon-gen> -DOUT=${HUB_PAGE_DIR} -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/stage_page.cmake"
+          -DICONS=$<TARGET_FILE:hub-icon-gen> -DSITE=${HUB_SITE_ORIGIN} -DOUT=${HUB_PAGE_DIR}
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/stage_page.cmake"
   COMMAND "${CMAKE_COMMAND}" -E touch "${HUB_PAGE_STAMP}"
   DEPENDS ${HUB_UI_FILES} "${HUB_PAGE_NPM_STAMP}" hub-icon-gen "${CMAKE_CURRENT_SOURCE_DIR}/cmake/stage_page.cmake"
+          "${HUB_CONFIG_FILE}"
   COMMENT "Laying out the page files"
   VERBATIM)
 

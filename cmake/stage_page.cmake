@@ -3,8 +3,10 @@
 #           joined in file-name order into main.js
 #   FONT    the npm package geist: its variable font and its licence text go to fonts/
 #   ICONS   hub-icon-gen: draws cube.png and kestrip.png
+#   SITE    the maker's site origin of the build's configuration: its host labels the About pane's
+#           site button, which the page also reads wherever it names the site
 #   OUT     the folder to fill (made anew, so that a removed source leaves nothing behind)
-foreach(var UI FONT ICONS OUT)
+foreach(var UI FONT ICONS SITE OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "stage_page.cmake: ${var} is not set")
   endif()
@@ -28,6 +30,18 @@ foreach(part IN LISTS parts)
   endif()
 endforeach()
 file(WRITE "${OUT}/main.js" "${main}")
+
+string(REGEX REPLACE "^[a-z]+://" "" site_host "${SITE}")
+string(REGEX REPLACE "[/?#].*$" "" site_host "${site_host}")
+if(NOT site_host MATCHES "^[A-Za-z0-9.:-]+$")
+  message(FATAL_ERROR "stage_page.cmake: the site origin ${SITE} has no plain host")
+endif()
+file(READ "${OUT}/index.html" html)
+string(REGEX REPLACE "(id=\"about-site\"[^>]*>)(</button>)" "\\1${site_host}\\2" filled "${html}")
+if(filled STREQUAL html)
+  message(FATAL_ERROR "stage_page.cmake: index.html has no empty about-site button to label")
+endif()
+file(WRITE "${OUT}/index.html" "${filled}")
 
 set(font "${FONT}/dist/fonts/geist-sans/Geist-Variable.woff2")
 set(licence "${FONT}/LICENSE.txt")

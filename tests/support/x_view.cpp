@@ -159,15 +159,20 @@ bool XView::press_key(xcb_window_t w, std::uint32_t keysym, Modifier modifier) {
   return true;
 }
 
-bool XView::click(xcb_window_t w, int x, int y) {
+bool XView::move_pointer(xcb_window_t w, int x, int y) {
   auto* at = xcb_translate_coordinates_reply(
       m_c, xcb_translate_coordinates(m_c, w, m_root, static_cast<int16_t>(x), static_cast<int16_t>(y)), nullptr);
   if (!at) return false;
   const int16_t rx = at->dst_x, ry = at->dst_y;
   free(at);
-  xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
   xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, rx, ry, 0);
-  xcb_flush(m_c);
+  round_trip(m_c);
+  return true;
+}
+
+bool XView::click(xcb_window_t w, int x, int y) {
+  xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+  if (!move_pointer(w, x, y)) return false;
   // The toolkit sees the pointer arrive (enter and hover) before the button goes down.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

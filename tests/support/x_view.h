@@ -47,7 +47,8 @@ class XView {
   // with Shift held down for Modifier::shift.
   enum class Modifier { none, shift };
   bool press_key(xcb_window_t w, std::uint32_t keysym, Modifier modifier = Modifier::none);
-  // What a mouse does: move the pointer to that point of the window and click the left button.
+  // What a mouse does: move the pointer to that point of the window (and click the left button).
+  bool move_pointer(xcb_window_t w, int x, int y);
   bool click(xcb_window_t w, int x, int y);
   // WM_DELETE_WINDOW, what a window manager sends when the user closes the window.
   void request_close(xcb_window_t w);

@@ -18,6 +18,7 @@
 #include "desktop/web_view.h"
 #include "platform/dbus.h"
 #include "platform/dialogs.h"
+#include "platform/graphics.h"
 #include "shell/page_gate.h"
 
 namespace hub::desktop {
@@ -250,6 +251,11 @@ class GtkShell final : public App, public AppBuilder {
 }  // namespace
 
 std::unique_ptr<AppBuilder> make_app_builder(const std::vector<std::string>& args) {
+  // Without a GPU, Mesa runs WebKit's GPU drawing through shaders that LLVM compiles on the CPU:
+  // the first paint then takes far longer and the web process holds far more memory than when
+  // Skia draws on the CPU itself, and the page looks the same. The web processes inherit this, so it
+  // is set here, before any thread runs; a choice made in the environment is kept.
+  if (!platform::has_gpu_renderer()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   return std::make_unique<GtkShell>(args);
 }
 

@@ -1,6 +1,9 @@
 // Cold start to first paint, and the memory of the program with its web processes (shown, then
 // hidden), each against a bare WebKitGTK window that loads a static page of the same size, in one
-// run on a private virtual display and session bus. Prints the measurements and their ratios.
+// run on a private virtual display and session bus. Prints the measurements and their ratios; and,
+// to tell the program's own cost from its page's, the same against a bare window that draws as the
+// program draws and against one that shows the program's own page files (with no native side, so
+// that the page's commands go unanswered).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "context/assets.h"
+#include "platform/graphics.h"
 #include "platform/spawn.h"
 #include "support/dbus_session.h"
 #include "support/temp_root.h"
@@ -143,30 +147,62 @@ int main(int argc, char** argv) {
   const auto page_file = box.root() / "page.html";
   std::ofstream(page_file) << page;
 
-  std::vector<double> hub_paint, bare_paint, hub_shown, bare_shown, hub_hidden, bare_hidden;
+  // The program's page files as it serves them, for a bare window to load from disk.
+  const auto page_dir = box.root() / "page";
+  const auto& table = hub::context::embedded_asset_table();
+  for (const auto& entry : table.entries()) {
+    const auto file = page_dir / std::filesystem::path(entry.key).relative_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << table.get(entry.key).value_or("");
+  }
+  const std::string page_address = "file://" + (page_dir / "index.html").string();
+
+  // The program draws with Skia on the CPU where there is no GPU; a bare window does so only when told.
+  const bool cpu_drawing = !hub::platform::has_gpu_renderer();
+  constexpr const char* kCpuDrawing = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  box.env().unset(kCpuDrawing);
+
+  struct Series {
+    std::vector<double> paint, shown, hidden;
+    void add(const Sample& s) {
+      paint.push_back(s.first_paint_ms);
+      shown.push_back(s.shown_kib / 1024.0);
+      hidden.push_back(s.hidden_kib / 1024.0);
+    }
+  };
+  Series hub, bare, bare_cpu, bare_page;
   for (int i = 0; i < runs; ++i) {
     // Each cold start gets a fresh data folder, as a first start on a machine would.
     std::filesystem::remove_all(box.local_app_data());
-    auto hub = measure(HUB_PROGRAM, {}, "Skarnel Hub");
-    auto bare = measure(HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView");
-    if (!hub || !bare) {
+    auto h = measure(HUB_PROGRAM, {}, "Skarnel Hub");
+    auto b = measure(HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView");
+    if (cpu_drawing) box.env().set(kCpuDrawing, "1");
+    auto c = cpu_drawing ? measure(HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView") : b;
+    auto p = measure(HUB_BARE_PROGRAM, {"--uri", page_address}, "Bare WebView");
+    box.env().unset(kCpuDrawing);
+    if (!h || !b || !c || !p) {
       std::cerr << "a window never painted\n";
       return 1;
     }
-    hub_paint.push_back(hub->first_paint_ms);
-    bare_paint.push_back(bare->first_paint_ms);
-    hub_shown.push_back(hub->shown_kib / 1024.0);
-    bare_shown.push_back(bare->shown_kib / 1024.0);
-    hub_hidden.push_back(hub->hidden_kib / 1024.0);
-    bare_hidden.push_back(bare->hidden_kib / 1024.0);
+    hub.add(*h);
+    bare.add(*b);
+    bare_cpu.add(*c);
+    bare_page.add(*p);
   }
-  std::printf("runs: %d (medians), page of %zu bytes\n", runs, index.size());
-  std::printf("%-32s %12s %12s %8s\n", "", "skarnel-hub", "bare", "ratio");
-  auto row = [](const char* name, const std::vector<double>& a, const std::vector<double>& b, const char* unit) {
-    std::printf("%-32s %9.1f %-2s %9.1f %-2s %7.2fx\n", name, median(a), unit, median(b), unit, median(a) / median(b));
+  std::printf("runs: %d (medians), page of %zu bytes; %s\n", runs, index.size(),
+              cpu_drawing ? "no GPU here: the program draws with Skia on the CPU" : "drawing on the GPU");
+  auto table_against = [&](const char* title, const Series& other) {
+    std::printf("\n%s\n%-32s %12s %12s %8s\n", title, "", "skarnel-hub", "bare", "ratio");
+    auto row = [](const char* name, const std::vector<double>& a, const std::vector<double>& b, const char* unit) {
+      std::printf("%-32s %9.1f %-2s %9.1f %-2s %7.2fx\n", name, median(a), unit, median(b), unit,
+                  median(a) / median(b));
+    };
+    row("cold start to first paint", hub.paint, other.paint, "ms");
+    row("memory (PSS), window shown", hub.shown, other.shown, "MB");
+    row("memory (PSS), window hidden", hub.hidden, other.hidden, "MB");
   };
-  row("cold start to first paint", hub_paint, bare_paint, "ms");
-  row("memory (PSS), window shown", hub_shown, bare_shown, "MB");
-  row("memory (PSS), window hidden", hub_hidden, bare_hidden, "MB");
+  table_against("against a bare window with a static page of the same size, WebKit's own drawing", bare);
+  if (cpu_drawing) table_against("against the same bare window drawing as the program draws", bare_cpu);
+  table_against("against a bare window with the program's own page files, drawing as the program draws", bare_page);
   return 0;
 }

@@ -213,7 +213,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self, body):
         entry = {"method": self.command, "target": self.path,
-                 "headers": [[k, v] for k, v in self.headers.items()]}
+                 "headers": [[k, v] for k, v in self.headers.items()],
+                 "peer_port": self.client_address[1]}
         try:
             entry["body"] = body.decode("utf-8")
         except UnicodeDecodeError:

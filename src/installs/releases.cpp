@@ -34,6 +34,7 @@ std::vector<std::string> list_release_files(const context::BuildConfig& config, 
   request.limits.total = limit;
   request.ca_file = config.ca_file;
   request.max_body = kReleaseListMaxBody;
+  request.repeatable = true;  // a read: the connection serves the next list
 
   auto answer = net::fetch(request);
   if (!answer || answer->status >= 400) return {};

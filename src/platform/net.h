@@ -48,6 +48,11 @@ struct Request {
   std::string ca_file;                       // the configuration's CA file; empty for the system's store
   std::uint64_t max_body = kDefaultMaxBody;  // fetch only: a longer body fails with too_large
   std::size_t buffer_size = 0;               // the largest piece handed to on_body; 0 for the client's default
+  // The request changes nothing at the server (a read, or a query sent as POST), so it may be sent
+  // twice: its connection is then kept for the next request, and an answer whose Content-Length
+  // the client's framing would read otherwise than ours is asked for again before the caller sees
+  // any of it.
+  bool repeatable = false;
 };
 
 // "bytes={from}-": the header of a request that resumes at an offset.

@@ -219,6 +219,57 @@ TEST(Net, StreamsToAFileAndResumesByAppending) {
   EXPECT_NE(w.error().text.find("os error 28"), std::string::npos) << w.error().text;
 }
 
+// A repeatable request keeps its connection for the next one, and reads every length as any other
+// request does: one it cannot read is no length, and the body ends with the connection.
+TEST(Net, ARepeatableRequestKeepsItsConnectionAndReadsLengthsAlike) {
+  test::Backend b;
+  auto list = [&](const std::string& path) {
+    Request r = get(b, path);
+    r.method = "POST";
+    r.body = "{}";
+    r.repeatable = true;
+    return r;
+  };
+  b.route({{"path", "/list"}, {"body", "[1,2,3]"}});
+  for (int i = 0; i < 3; ++i) {
+    auto a = fetch(list("/list"));
+    ASSERT_TRUE(a) << a.error().text;
+    EXPECT_EQ(a->body, "[1,2,3]");
+  }
+  auto seen = b.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].peer_port, seen[0].peer_port);
+  EXPECT_EQ(seen[2].peer_port, seen[0].peer_port);
+  EXPECT_EQ(seen[2].body, "{}");
+  // Any other request makes a connection of its own, as it ends it.
+  ASSERT_TRUE(fetch(get(b, "/list")));
+  EXPECT_NE(b.requests().back().peer_port, seen[0].peer_port);
+
+  struct Case {
+    json::Value length;
+    std::size_t body;  // bytes answered
+    std::size_t sent;  // times the request reached the server
+  };
+  const Case cases[] = {
+      {1000, 1000, 1}, {"+1000", 1000, 1}, {600, 600, 1},           {"12a", 1000, 2}, {"1e3", 1000, 2},
+      {"-1", 1000, 2}, {"0x3e8", 1000, 2}, {"1000 bytes", 1000, 2}, {0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    b.control({{"op", "routes_clear"}});
+    b.clear_requests();
+    b.route({{"path", "/len"}, {"body_size", 1000}, {"content_length", c.length}});
+    auto a = fetch(list("/len"));
+    ASSERT_TRUE(a) << c.length.dump() << ": " << a.error().text;
+    EXPECT_EQ(a->body.size(), c.body) << c.length.dump();
+    EXPECT_EQ(b.requests().size(), c.sent) << c.length.dump();
+    // Whatever the last answer left on its connection, the next request reads its own answer.
+    b.route({{"path", "/list"}, {"body", "[1,2,3]"}});
+    auto next = fetch(list("/list"));
+    ASSERT_TRUE(next) << c.length.dump() << ": " << next.error().text;
+    EXPECT_EQ(next->body, "[1,2,3]") << c.length.dump();
+  }
+}
+
 TEST(Net, HonoursTheProxyVariables) {
   test::Backend b;
   b.put("a.zip", "through the proxy");

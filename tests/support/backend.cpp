@@ -213,6 +213,7 @@ std::vector<RecordedRequest> Backend::requests() {
       rec.body = unbase64(*b64);
     else
       rec.body = json::string_member(r, "body").value_or("");
+    rec.peer_port = static_cast<int>(json::i64_member(r, "peer_port").value_or(0));
     out.push_back(std::move(rec));
   }
   return out;

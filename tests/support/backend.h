@@ -22,6 +22,7 @@ struct RecordedRequest {
   std::string target;                                        // path and query
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string body;
+  int peer_port = 0;  // the client's end of the connection: requests on one connection share it
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string> header(std::string_view name) const;

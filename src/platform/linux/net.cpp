@@ -1,7 +1,13 @@
 #include "platform/net.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -58,17 +64,34 @@ HandlePool& handle_pool() {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { handle_pool().give(c); }
+  bool discard = false;  // closes the handle's connections rather than keep them
+  void operator()(CURL* c) const {
+    if (discard)
+      curl_easy_cleanup(c);
+    else
+      handle_pool().give(c);
+  }
 };
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// Who finds the end of a framed body. We do, by our own reading of Content-Length; curl then reads
+// until the connection closes and we end the transfer at the length, which costs the connection.
+// Or curl does, by its own reading, which keeps the connection for the next request: only where
+// the two readings agree (a length curl reads otherwise, "12a" as 12, sends the request again our
+// way).
+enum class Framing { ours, curls };
 
 // What one transfer carries between curl's callbacks.
 struct Transfer {
   const Request* request = nullptr;
   const Handlers* handlers = nullptr;
   bool collect = false;  // fetch: keep the body in response.body
+  CURL* easy = nullptr;
+  Framing framing = Framing::ours;
+  bool again = false;   // curls: the lengths disagree; the transfer was ended at the head
+  bool excess = false;  // curls: bytes followed the whole body; its connection must not be kept
 
   Response response;
   bool head_done = false;
@@ -115,6 +138,37 @@ bool has_framed_body(const Transfer& t) {
   return t.response.header("Transfer-Encoding") == nullptr;
 }
 
+// Whether the socket of a connection has something to read (or has ended) while no answer is due.
+bool socket_is_busy(CURL* c) {
+  curl_socket_t s = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK || s == CURL_SOCKET_BAD) return false;
+  char byte = 0;
+  return !(::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// Called when the whole body is in and curl frames it: bytes that follow it, in the TLS layer or
+// on the socket, are more than the answer's length said (a server's fault), and the next request
+// on the connection would take them for the start of its own answer.
+void check_for_excess(Transfer& t) {
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals) {
+    SSL* ssl = static_cast<SSL*>(tls->internals);
+    if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl)) t.excess = true;
+  }
+  if (socket_is_busy(t.easy)) t.excess = true;
+}
+
+// Whether curl ends the body where our reading of its length does.
+bool curl_reads_our_length(const Transfer& t) {
+  // An answer whose body no length frames (chunked, HEAD, 204 ...) is read alike by both.
+  if (!has_framed_body(t) || !t.response.header("Content-Length")) return true;
+  const auto ours = announced_length(t.response);
+  curl_off_t theirs = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &theirs) != CURLE_OK) return false;
+  return ours && theirs >= 0 && static_cast<std::uint64_t>(theirs) == *ours;
+}
+
 // Hands the head to the caller once; false when the caller refused it.
 bool deliver_head(Transfer& t) {
   if (t.head_done) return true;
@@ -148,7 +202,15 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
       return n;
     }
     if (line.empty()) {
+      if (t.response.status >= 200 && t.framing == Framing::curls && !t.head_done && !curl_reads_our_length(t)) {
+        t.again = true;  // before the caller has seen anything
+        return 0;
+      }
       if (t.response.status >= 200 && !deliver_head(t)) return 0;
+      if (t.framing == Framing::curls) {  // curl ends the body itself
+        if (t.framed && *t.expected == 0) check_for_excess(t);
+        return n;
+      }
       if (t.framed && *t.expected == 0) {
         t.complete = true;  // nothing follows the head; do not wait for the connection to close
         return 0;
@@ -196,7 +258,8 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept 
       return 0;
     }
     // The whole body is in: end the transfer here rather than wait for the connection to close.
-    if (t.complete) return 0;
+    if (t.complete && t.framing == Framing::ours) return 0;
+    if (t.complete) check_for_excess(t);
     return n;
   } catch (...) {
     t.own_error = NetError{NetError::Kind::other, "Out of memory while reading the answer."};
@@ -244,9 +307,17 @@ NetError::Kind kind_of(CURLcode code) {
   }
 }
 
-// Every option that must hold for every request is set here, in one place.
-NetResult<Response> perform(const Request& request, const Handlers* handlers, bool collect) {
-  global_init();
+// A kept connection outlives its request: like every descriptor of ours it closes on exec.
+int on_socket(void*, curl_socket_t s, curlsocktype) noexcept {
+  const int flags = ::fcntl(s, F_GETFD);
+  if (flags >= 0) (void)::fcntl(s, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
+// Every option that must hold for every request is set here, in one place. `total` is what is
+// left of the request's total limit.
+NetResult<Response> perform_once(const Request& request, const Handlers* handlers, bool collect, Framing framing,
+                                 std::optional<std::chrono::milliseconds> total, bool& again) {
   std::unique_ptr<CURL, EasyDeleter> easy(handle_pool().take());
   if (!easy) return std::unexpected(NetError{NetError::Kind::other, "Could not start an HTTPS request."});
   CURL* c = easy.get();
@@ -255,10 +326,13 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
   t.request = &request;
   t.handlers = handlers;
   t.collect = collect;
+  t.easy = c;
+  t.framing = framing;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -270,7 +344,12 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The answer's length is read by our own rule (announced_length); curl's would take "12a" as 12.
-  curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  // Such a transfer ends its connection, and takes none that another left: bytes a server sent past
+  // an earlier answer's length are not read as this one's.
+  if (framing == Framing::ours) {
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  }
 
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -283,7 +362,7 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
   if (request.buffer_size) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
 
   const auto& lim = request.limits;
-  if (lim.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(lim.total->count()));
+  if (total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, total->count())));
   if (lim.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect->count()));
   if (lim.low_speed) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lim.low_speed->bytes_per_second));
@@ -327,6 +406,15 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
   CURLcode code = curl_easy_perform(c);
+  // A handle whose kept connection has more to read goes, and its connections with it.
+  if (framing == Framing::curls && code == CURLE_OK && (t.excess || socket_is_busy(c)))
+    easy.get_deleter().discard = true;
+  // Before the head, curl refuses a length it cannot read at all ("-1"), which ours reads as none,
+  // and a kept connection can answer with what a server sent past an earlier answer's length
+  // later than we looked for it (read as a reply without a status line).
+  again = t.again || (framing == Framing::curls && !t.head_done && !t.own_error &&
+                      (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL));
+  if (again) return std::unexpected(NetError{NetError::Kind::other, "The answer is read again."});
   if (t.own_error) return std::unexpected(*t.own_error);
   if (t.complete && code == CURLE_WRITE_ERROR) code = CURLE_OK;  // we ended it, with the whole body
   if (code != CURLE_OK) {
@@ -344,6 +432,21 @@ NetResult<Response> perform(const Request& request, const Handlers* handlers, bo
         NetError{NetError::Kind::other,
                  "transfer closed with " + std::to_string(*t.expected - t.received) + " bytes remaining to read"});
   return std::move(t.response);
+}
+
+NetResult<Response> perform(const Request& request, const Handlers* handlers, bool collect) {
+  global_init();
+  const auto started = std::chrono::steady_clock::now();
+  const auto total = request.limits.total;
+  bool again = false;
+  if (request.repeatable) {
+    auto r = perform_once(request, handlers, collect, Framing::curls, total, again);
+    if (!again) return r;
+  }
+  std::optional<std::chrono::milliseconds> left = total;
+  if (total)
+    left = *total - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return perform_once(request, handlers, collect, Framing::ours, left, again);
 }
 
 }  // namespace

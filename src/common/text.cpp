@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace hub::text {
@@ -115,7 +116,15 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
+  // Most texts (paths, keys, names) are ASCII: taken whole, not sequence by sequence.
+  if (is_ascii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -147,14 +156,8 @@ constexpr std::pair<std::string_view, std::string_view> kLocaleTailored[] = {
 }  // namespace
 
 std::string unicode_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_lower(s);
   std::string clean = utf8_lossy(s);
-  bool ascii = true;
-  for (unsigned char c : clean)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return ascii_lower(clean);
   for (const auto& [upper, lower] : kLocaleTailored) clean = replace_all(std::move(clean), upper, lower);
   std::unique_ptr<gchar, decltype(&g_free)> low(g_utf8_strdown(clean.data(), static_cast<gssize>(clean.size())),
                                                 &g_free);

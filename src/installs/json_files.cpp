@@ -4,14 +4,14 @@
 
 namespace hub::installs {
 
-namespace {
-constexpr std::uint64_t kMaxBytes = 16ull << 20;
+std::optional<json::Value> read_json_file(const std::filesystem::path& file) {
+  auto bytes = platform::fs::read_file(file, kMaxJsonFileBytes);
+  if (!bytes) return std::nullopt;
+  return parse_json_file(*bytes);
 }
 
-std::optional<json::Value> read_json_file(const std::filesystem::path& file) {
-  auto bytes = platform::fs::read_file(file, kMaxBytes);
-  if (!bytes) return std::nullopt;
-  return json::parse(*bytes, {.duplicate_keys_invalid = false});
+std::optional<json::Value> parse_json_file(std::string_view bytes) {
+  return json::parse(bytes, {.duplicate_keys_invalid = false});
 }
 
 }  // namespace hub::installs

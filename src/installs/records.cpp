@@ -134,4 +134,18 @@ std::string plugin_version_at(std::string_view folder) {
   return json::string_member(*doc, "VersionName").value_or("");
 }
 
+Descriptor read_descriptor(std::string_view folder) {
+  const auto file = fs::path(std::string(folder)) / "Kestrip.uplugin";
+  Descriptor d;
+  std::optional<fs::Info> info;
+  if (auto read = fs::read_file_and_info(file, kMaxJsonFileBytes)) {
+    info = read->info;
+    if (auto doc = parse_json_file(read->bytes)) d.version = json::string_member(*doc, "VersionName").value_or("");
+  } else if (auto st = fs::stat(file)) {
+    info = *st;  // a file that cannot be read can still have a time
+  }
+  if (info && info->mtime_sec > 0) d.updated = info->mtime_sec;
+  return d;
+}
+
 }  // namespace hub::installs

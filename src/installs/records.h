@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,14 @@ void forget_install_record(std::string_view folder);
 
 // VersionName of the folder's Kestrip.uplugin, or "" when it cannot be read as a JSON string.
 std::string plugin_version_at(std::string_view folder);
+
+// What a row shows of the folder's Kestrip.uplugin, from one opening of the file: the version as
+// plugin_version_at reads it, and the file's last write in Unix seconds (0 when its metadata
+// cannot be read or the time lies before 1970).
+struct Descriptor {
+  std::string version;
+  std::int64_t updated = 0;
+};
+Descriptor read_descriptor(std::string_view folder);
 
 }  // namespace hub::installs

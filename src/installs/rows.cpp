@@ -93,7 +93,8 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
   r.path = path;
   r.ue = ue;
   r.label = label;
-  r.installed = plugin_version_at(path);
+  const Descriptor descriptor = read_descriptor(path);
+  r.installed = descriptor.version;
   if (choice) r.latest = choice->version;
   if (r.installed.empty())
     r.status = "notinstalled";
@@ -107,7 +108,7 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
   r.writable = folder_is_writable(as_path(path));
   r.auto_status = background_status(path);
   if (choice) r.download_size = release_size(choice->file_name).value_or(0);
-  if (auto info = fs::stat(as_path(path) / "Kestrip.uplugin"); info && info->mtime_sec > 0) r.updated = info->mtime_sec;
+  r.updated = descriptor.updated;
   return r;
 }
 

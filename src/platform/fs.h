@@ -105,7 +105,14 @@ struct Info {
   std::int64_t mtime_sec = 0;  // Unix seconds of the last write (may be negative)
   std::uint64_t device = 0;    // the file system it lies on: a rename works only within one
 };
-SysResult<Info> stat(const path& p);   // follows links
+SysResult<Info> stat(const path& p);  // follows links
+// read_file, with the metadata of the file it opened: one look-up of the path rather than a read
+// and a stat. The metadata is none where stat would fail (a fault of the seam).
+struct FileAndInfo {
+  std::string bytes;
+  std::optional<Info> info;
+};
+SysResult<FileAndInfo> read_file_and_info(const path& p, std::uint64_t max_bytes = UINT64_MAX);
 SysResult<Info> lstat(const path& p);  // does not follow links
 bool is_dir(const path& p);
 bool is_file(const path& p);

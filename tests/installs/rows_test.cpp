@@ -112,6 +112,20 @@ TEST(InstallRow, ManagedWritableAutoAndUpdated) {
   auto r = install_row(s(folder), "5.4", "Shooter", std::nullopt);
   EXPECT_EQ(r.updated, 1700000000);
   EXPECT_EQ(r.auto_status, "updating");
+  {
+    // A descriptor that cannot be read is no version, but its time still shows.
+    const int unreadable = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::read), .under = folder});
+    auto blind = install_row(s(folder), "5.4", "Shooter", std::nullopt);
+    fs::remove_fault(unreadable);
+    EXPECT_EQ(blind.installed, "");
+    EXPECT_EQ(blind.updated, 1700000000);
+    // One whose time cannot be read shows none.
+    const int no_time = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::stat), .under = folder});
+    auto timeless = install_row(s(folder), "5.4", "Shooter", std::nullopt);
+    fs::remove_fault(no_time);
+    EXPECT_EQ(timeless.installed, "1.4.2");
+    EXPECT_EQ(timeless.updated, 0);
+  }
   EXPECT_FALSE(r.managed) << "only a record of another folder";
   write_install_record(s(box.root() / "SHOOTER" / "plugins" / "Kestrip"), "5.4", "1.4.2");
   EXPECT_TRUE(install_row(s(folder), "5.4", "Shooter", std::nullopt).managed) << "ASCII case is ignored";

@@ -77,11 +77,12 @@ SysStatus read_all(int fd, std::size_t chunk, const std::function<SysStatus(std:
 // Opens a file whose contents are read or written without waiting on what is not a file: a named
 // pipe in place of a settings file or a descriptor would hold a blocking open (and the read after
 // it) for good. Anything but a regular file is refused before a byte moves.
-SysResult<Fd> open_regular(const path& p, int flags, mode_t mode = 0) {
+SysResult<Fd> open_regular(const path& p, int flags, mode_t mode = 0, struct stat* opened = nullptr) {
   Fd fd(retry_open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode));
   if (!fd) return sys_fail_last();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_fail_last();
+  if (opened) *opened = st;
   if (S_ISDIR(st.st_mode)) return sys_fail_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) return sys_fail(OsError{EINVAL, "Not a regular file"});
   // Regular files ignore the flag; the descriptor is made plain again all the same.
@@ -146,9 +147,9 @@ SysStatus check_fault(Op op, const path& p) {
   return {};
 }
 
-SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
-  HUB_TRY_VOID(check_fault(Op::read, p));
-  Fd fd = HUB_TRY(open_regular(p, O_RDONLY));
+namespace {
+
+SysResult<std::string> read_opened(const Fd& fd, std::uint64_t max_bytes) {
   std::string out;
   auto r = read_all(fd.get(), 65536, [&](std::string_view piece) -> SysStatus {
     if (out.size() + piece.size() > max_bytes) return sys_fail_errno(EFBIG);
@@ -156,6 +157,23 @@ SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
     return {};
   });
   if (!r) return sys_fail(r.error());
+  return out;
+}
+
+}  // namespace
+
+SysResult<std::string> read_file(const path& p, std::uint64_t max_bytes) {
+  HUB_TRY_VOID(check_fault(Op::read, p));
+  Fd fd = HUB_TRY(open_regular(p, O_RDONLY));
+  return read_opened(fd, max_bytes);
+}
+
+SysResult<FileAndInfo> read_file_and_info(const path& p, std::uint64_t max_bytes) {
+  HUB_TRY_VOID(check_fault(Op::read, p));
+  struct stat st {};
+  Fd fd = HUB_TRY(open_regular(p, O_RDONLY, 0, &st));
+  FileAndInfo out{HUB_TRY(read_opened(fd, max_bytes)), std::nullopt};
+  if (check_fault(Op::stat, p)) out.info = info_of(st);
   return out;
 }
 

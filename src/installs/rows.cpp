@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "common/text.h"
@@ -40,9 +41,24 @@ bool does_not_exist(std::string_view path) {
   return !info && (info.error().not_found() || info.error().code == ENOTDIR);
 }
 
-InstallRow engine_row(const std::vector<std::string>& names, std::string_view path, std::string_view ue,
-                      const ManagedFolders& managed) {
-  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest_plugin_build(names, ue), managed);
+// The newest build of each engine version, chosen once per list from the names it read: the rows
+// of one engine version share it, rather than each reading every name of the release list again.
+class NewestBuilds {
+ public:
+  explicit NewestBuilds(const std::vector<std::string>& names) : m_names(names) {}
+  const std::optional<BuildChoice>& operator()(std::string_view ue) {
+    auto it = m_by_ue.find(ue);
+    if (it == m_by_ue.end()) it = m_by_ue.emplace(std::string(ue), newest_plugin_build(m_names, ue)).first;
+    return it->second;
+  }
+
+ private:
+  const std::vector<std::string>& m_names;
+  std::map<std::string, std::optional<BuildChoice>, std::less<>> m_by_ue;
+};
+
+InstallRow engine_row(NewestBuilds& newest, std::string_view path, std::string_view ue, const ManagedFolders& managed) {
+  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest(ue), managed);
 }
 
 // The Kestrip folder that an old-name folder's path names (by the text alone); none for every other
@@ -167,6 +183,7 @@ OldPluginCheck old_plugin_target(std::string_view path) {
 
 std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
   const auto names = list_release_files(config, release_limit);
+  NewestBuilds newest(names);
   auto records = read_install_records();
   // Read again only when the clean-up changed them.
   if (remove_stale_old_records(records)) records = read_install_records();
@@ -188,7 +205,7 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
   }
 
   std::vector<InstallRow> rows;
-  for (const auto& [path, ue] : entries) rows.push_back(engine_row(names, path, ue, managed));
+  for (const auto& [path, ue] : entries) rows.push_back(engine_row(newest, path, ue, managed));
 
   for (const auto& r : records) {
     if (!old_name_target(r.plugin_dir)) continue;  // only an old-name folder is replaced
@@ -197,7 +214,7 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(engine_row(names, check.target, r.ue, managed));
+      rows.push_back(engine_row(newest, check.target, r.ue, managed));
       rows.back().replaces = r.plugin_dir;
     }
   }
@@ -210,13 +227,14 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
 
 std::vector<InstallRow> list_project_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
   const auto names = list_release_files(config, release_limit);
+  NewestBuilds newest(names);
   const auto records = read_install_records();
   const ManagedFolders managed(records);
 
   std::vector<InstallRow> rows;
   for (const auto& r : records) {
     if (is_engine_plugin_path(r.plugin_dir) || !is_plugin_folder(r.plugin_dir)) continue;
-    rows.push_back(project_row(r.plugin_dir, r.ue, newest_plugin_build(names, r.ue), managed));
+    rows.push_back(project_row(r.plugin_dir, r.ue, newest(r.ue), managed));
   }
   for (const auto& r : records) {
     if (!old_name_target(r.plugin_dir)) continue;  // only an old-name folder is replaced
@@ -225,7 +243,7 @@ std::vector<InstallRow> list_project_rows(const context::BuildConfig& config, st
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(project_row(check.target, r.ue, newest_plugin_build(names, r.ue), managed));
+      rows.push_back(project_row(check.target, r.ue, newest(r.ue), managed));
       rows.back().replaces = r.plugin_dir;
     }
   }

@@ -331,6 +331,7 @@ TEST(ProjectList, RecordOrderMissingAndNotInstalledInBothHives) {
   test::FixtureMachine m;
   test::Backend b;
   b.put("Kestrip_v1.5.0_UE5.4.zip", "1234567");
+  b.put("Kestrip_v1.4.9_UE5.3.zip", "12");
   const auto shooter = m.box.root() / "Projects" / "Shooter";
   const auto racer = m.box.root() / "Projects" / "Racer";
   const auto gone = m.box.root() / "Projects" / "Gone";
@@ -353,8 +354,11 @@ TEST(ProjectList, RecordOrderMissingAndNotInstalledInBothHives) {
   EXPECT_TRUE(rows[0].managed);
   EXPECT_EQ(rows[1].label, "Gone");
   EXPECT_EQ(rows[1].status, "missing");
+  EXPECT_EQ(rows[1].latest, "1.4.9") << "each row takes the newest build of its own engine version";
   EXPECT_EQ(rows[2].label, "Racer");
   EXPECT_EQ(rows[2].status, "notinstalled");
+  EXPECT_EQ(rows[2].latest, "1.5.0");
+  EXPECT_EQ(rows[2].download_size, 7u);
   EXPECT_TRUE(rows[2].managed);
   EXPECT_TRUE(list_engine_rows(b.config()).empty()) << "project records never become engine rows";
 }

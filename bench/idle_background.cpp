@@ -25,6 +25,7 @@
 #include "support/dbus_session.h"
 #include "support/notification_service.h"
 #include "support/plugin_fixture.h"
+#include "support/process_tree.h"
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
@@ -34,29 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The process and every process below it (the web view's own processes).
-std::vector<int> process_tree(int pid) {
-  std::map<int, std::vector<int>> children;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    children[ppid].push_back(std::stoi(name));
-  }
-  std::vector<int> out{pid};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (int c : children[out[i]]) out.push_back(c);
-  return out;
-}
 
 struct Usage {
   double program_cpu_s = 0;                   // the program's own process
@@ -99,7 +77,7 @@ long status_value(const std::filesystem::path& file, const std::string& key) {
 
 Usage usage(int pid) {
   Usage u;
-  for (int p : process_tree(pid)) {
+  for (int p : hub::test::process_tree(pid)) {
     const double cpu = cpu_seconds(p);
     (p == pid ? u.program_cpu_s : u.web_cpu_s) += cpu;
     const std::filesystem::path proc = "/proc/" + std::to_string(p);

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +19,7 @@
 #include "platform/graphics.h"
 #include "platform/spawn.h"
 #include "support/dbus_session.h"
+#include "support/process_tree.h"
 #include "support/temp_root.h"
 #include "support/virtual_display.h"
 #include "support/x_view.h"
@@ -33,33 +32,10 @@ using Clock = std::chrono::steady_clock;
 // Painted: the mapped window shows at least three colours in a grid of samples.
 bool painted(hub::test::XView& x, xcb_window_t w) { return x.viewable(w) && x.look(w).colours >= 3; }
 
-// The process and every process below it (the web view's own processes).
-std::vector<int> process_tree(int pid) {
-  std::map<int, std::vector<int>> children;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    children[ppid].push_back(std::stoi(name));
-  }
-  std::vector<int> out{pid};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (int c : children[out[i]]) out.push_back(c);
-  return out;
-}
-
 // Proportional set size in KiB over the tree.
 long pss_kib(int pid) {
   long total = 0;
-  for (int p : process_tree(pid)) {
+  for (int p : hub::test::process_tree(pid)) {
     std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
     std::string key;
     long value;

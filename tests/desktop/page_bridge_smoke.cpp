@@ -18,6 +18,7 @@
 #include "platform/spawn.h"
 #include "support/dbus_session.h"
 #include "support/harness.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
@@ -31,15 +32,7 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* kBridge = "dev.skarnel.hub.Test";
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (f()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+using test::eventually;
 
 // A page on another origin that a navigation would really reach: plain HTTP on 127.0.0.1, any
 // request answered with one small document, until the server ends.

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/spawn.h"
 #include "support/dbus_session.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
@@ -24,15 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (f()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+using test::eventually;
 
 struct Shot {
   const char* screen;  // Xvfb's screen; the program fits its window into it
@@ -140,26 +132,11 @@ TEST_P(PageWindow, StartsWithoutConsoleErrorsInItsLanguageAndDirection) {
   EXPECT_EQ(cube_between(p.width - 48, p.width - 8), p.rtl) << "cube at the right";
 
   tray->click_menu_item(item, 3);  // Quit
-  std::optional<platform::Exit> end;
-  eventually(
-      [&] {
-        auto r = hub->try_wait();
-        if (r && *r) end = **r;
-        return end.has_value();
-      },
-      20s);
+  auto end = test::ends_within(*hub, 20s);
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
 
-  std::ifstream in(console);
-  std::stringstream lines;
-  lines << in.rdbuf();
-  std::string line, problems;
-  while (std::getline(lines, line))
-    if (line.find("CONSOLE") != std::string::npos &&
-        (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos))
-      problems += line + "\n";
-  EXPECT_EQ(problems, "") << "the page's console in WebKitGTK";
+  EXPECT_EQ(test::page_console_problems(console), "") << "the page's console in WebKitGTK";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, PageWindow,

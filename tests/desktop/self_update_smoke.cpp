@@ -18,6 +18,7 @@
 #include "support/dbus_session.h"
 #include "support/notification_service.h"
 #include "support/plugin_fixture.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
@@ -32,15 +33,7 @@ namespace stdfs = std::filesystem;
 constexpr const char* kBuild = "SkarnelHub_v2.1.8_linux64";
 constexpr const char* kBridge = "dev.skarnel.hub.Test";
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (f()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+using test::eventually;
 
 std::vector<std::string> command_line_of(std::uint32_t pid) {
   const std::string all = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
@@ -122,18 +115,6 @@ struct SelfUpdateDesktop : ::testing::Test {
     return r.is_object() && r.value("ok", false) ? r["value"] : json::Value(nullptr);
   }
 
-  static std::optional<platform::Exit> ends_within(platform::Child& child, std::chrono::milliseconds timeout) {
-    std::optional<platform::Exit> end;
-    eventually(
-        [&] {
-          auto r = child.try_wait();
-          if (r && *r) end = **r;
-          return end.has_value();
-        },
-        timeout);
-    return end;
-  }
-
   // The restarted copy: it owns the bridge, runs our executable and is not the old process.
   std::optional<std::uint32_t> restarted(std::uint32_t old_pid) {
     std::optional<std::uint32_t> found;
@@ -212,7 +193,7 @@ TEST_F(SelfUpdateDesktop, TheLoopNotifiesUpdatesItselfAndRestartsInTheTray) {
 
   // With the right signature the next pass swaps the build in and ends this copy with code 0.
   publish(/*good_signature=*/true);
-  auto end = ends_within(*hub, 60s);
+  auto end = test::ends_within(*hub, 60s);
   ASSERT_TRUE(end) << "the program did not end for its update";
   EXPECT_EQ(end->code, 0);
   releases.backend.remove(kBuild);  // the restarted copy has nothing newer to find
@@ -260,7 +241,7 @@ TEST_F(SelfUpdateDesktop, ThePagesUpdateRestartsWithTheWindowShown) {
 
   // The page's update never answers: the program ends and starts again.
   std::thread page([&] { (void)invoke("update_manager", R"({"url":"ignored"})"); });
-  auto end = ends_within(*hub, 60s);
+  auto end = test::ends_within(*hub, 60s);
   page.join();
   ASSERT_TRUE(end) << "the program did not end for its update";
   EXPECT_EQ(end->code, 0);

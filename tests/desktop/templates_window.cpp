@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "common/json.h"
@@ -18,6 +17,7 @@
 #include "platform/spawn.h"
 #include "support/backend.h"
 #include "support/dbus_session.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tokens.h"
 #include "support/tray_host.h"
@@ -30,15 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (f()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+using test::eventually;
 
 constexpr int kWidth = 1180, kHeight = 760;
 // The page's own colours that the test looks for.
@@ -302,27 +294,12 @@ TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
   screenshot("downloading");
 
   tray->click_menu_item(item, 3);  // Quit
-  std::optional<platform::Exit> end;
-  eventually(
-      [&] {
-        auto r = hub->try_wait();
-        if (r && *r) end = **r;
-        return end.has_value();
-      },
-      20s);
+  auto end = test::ends_within(*hub, 20s);
   if (!end) hub->kill();
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
 
-  std::ifstream in(console);
-  std::stringstream lines;
-  lines << in.rdbuf();
-  std::string line, problems;
-  while (std::getline(lines, line))
-    if (line.find("CONSOLE") != std::string::npos &&
-        (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos))
-      problems += line + "\n";
-  EXPECT_EQ(problems, "") << "the page's console in WebKitGTK";
+  EXPECT_EQ(test::page_console_problems(console), "") << "the page's console in WebKitGTK";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TemplatesWindow,

@@ -11,6 +11,7 @@
 
 #include "platform/spawn.h"
 #include "support/dbus_session.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
@@ -21,15 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (f()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+using test::eventually;
 
 struct DesktopFixture : ::testing::Test {
   test::Sandbox box;
@@ -59,32 +52,13 @@ struct DesktopFixture : ::testing::Test {
   // Runs a start to its end; -2 when it did not end in time.
   int run_to_end(std::vector<std::string> args) {
     auto child = start(std::move(args));
-    std::optional<platform::Exit> end;
-    eventually(
-        [&] {
-          auto r = child.try_wait();
-          if (r && *r) end = **r;
-          return end.has_value();
-        },
-        30s);
+    auto end = test::ends_within(child, 30s);
     if (!end) {
       child.kill();
       (void)child.wait();
       return -2;
     }
     return end->code;
-  }
-
-  static std::optional<platform::Exit> ends_within(platform::Child& child, std::chrono::milliseconds timeout) {
-    std::optional<platform::Exit> end;
-    eventually(
-        [&] {
-          auto r = child.try_wait();
-          if (r && *r) end = **r;
-          return end.has_value();
-        },
-        timeout);
-    return end;
   }
 
   void screenshot(const std::string& name) {
@@ -161,7 +135,7 @@ TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
 
   // The menu's Quit ends the program with exit code 0.
   host->click_menu_item(item, 3);
-  auto end = ends_within(hub, 20s);
+  auto end = test::ends_within(hub, 20s);
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
   EXPECT_EQ(end->signal, 0);
@@ -181,7 +155,7 @@ TEST_F(DesktopFixture, HiddenStartForTrayShowsFromTheMenu) {
   host->click_menu_item(item, 1);  // "Open Skarnel Hub"
   EXPECT_TRUE(eventually([&] { return x.viewable(w); }, 10s));
   host->click_menu_item(item, 3);
-  auto end = ends_within(hub, 20s);
+  auto end = test::ends_within(hub, 20s);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
 }

@@ -7,7 +7,6 @@
 //
 // The loop keeps the program's own timings (first pass after 15 s, then every 3 hours) unless the
 // second argument shortens the normal wait, to show what each pass costs.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "support/notification_service.h"
 #include "support/plugin_fixture.h"
 #include "support/process_tree.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tray_host.h"
 #include "support/virtual_display.h"
@@ -145,12 +145,8 @@ int main(int argc, char** argv) {
     std::cerr << "needs Xvfb and dbus-daemon\n";
     return 1;
   }
-  const auto runtime = box.root() / "runtime";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  box.env().set("XDG_RUNTIME_DIR", runtime.string());
+  hub::test::use_private_session(box);
   box.env().set("NO_AT_BRIDGE", "1");
-  box.env().unset("WAYLAND_DISPLAY");
   hub::test::TrayHost tray;
   hub::test::NotificationService daemon;
 

@@ -4,7 +4,6 @@
 // to tell the program's own cost from its page's, the same against a bare window that draws as the
 // program draws and against one that shows the program's own page files (with no native side, so
 // that the page's commands go unanswered).
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "platform/spawn.h"
 #include "support/dbus_session.h"
 #include "support/process_tree.h"
+#include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/virtual_display.h"
 #include "support/x_view.h"
@@ -106,12 +106,8 @@ int main(int argc, char** argv) {
     std::cerr << "needs Xvfb and dbus-daemon\n";
     return 1;
   }
-  const auto runtime = box.root() / "runtime";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  box.env().set("XDG_RUNTIME_DIR", runtime.string());
+  hub::test::use_private_session(box);
   box.env().set("NO_AT_BRIDGE", "1");
-  box.env().unset("WAYLAND_DISPLAY");
 
   // A static page of the same size as the program's page.
   const auto index = hub::context::embedded_asset_table().get("/index.html").value_or("");

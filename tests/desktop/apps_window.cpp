@@ -4,7 +4,6 @@
 // screenshot: the app list, the plugin view as a grid and as a list, a card's menu, the guard's
 // dialog while a stand-in editor runs, and Update all running.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,21 +59,11 @@ class AppsWindow : public ::testing::TestWithParam<Language> {
   void SetUp() override {
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    const auto runtime = box.root() / "runtime";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    box.env().set("XDG_RUNTIME_DIR", runtime.string());
-    box.env().unset("WAYLAND_DISPLAY");
+    test::use_private_session(box);
     box.env().set("NO_AT_BRIDGE", "1");
     box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
     const std::string locale = GetParam().locale;
-    const auto locales = box.root() / "locales";
-    fs::create_directories(locales);
-    const std::string build = "localedef -i " + locale.substr(0, locale.find('.')) + " -f UTF-8 '" +
-                              (locales / locale).string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(build.c_str()), 0) << "localedef could not build " << locale;
-    box.env().set("LOCPATH", locales.string());
-    box.env().set("LC_ALL", locale);
+    ASSERT_TRUE(test::use_locale(box, locale)) << "localedef could not build " << locale;
     tray.emplace();
     ASSERT_TRUE(tray->ok());
 

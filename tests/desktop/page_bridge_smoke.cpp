@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,11 +89,7 @@ struct RealPage : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    const auto runtime = box.root() / "runtime";
-    stdfs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    box.env().set("XDG_RUNTIME_DIR", runtime.string());
-    box.env().unset("WAYLAND_DISPLAY");
+    test::use_private_session(box);
     box.env().set("NO_AT_BRIDGE", "1");
     host.emplace();
     ASSERT_TRUE(host->ok()) << "could not take the tray host's name";

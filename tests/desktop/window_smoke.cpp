@@ -1,7 +1,6 @@
 // The real program on a virtual display and a private session bus: the window, close-to-tray, the
 // second start and the tray, each driven as the desktop would drive it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -33,11 +32,7 @@ struct DesktopFixture : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    const auto runtime = box.root() / "runtime";
-    std::filesystem::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    box.env().set("XDG_RUNTIME_DIR", runtime.string());
-    box.env().unset("WAYLAND_DISPLAY");
+    test::use_private_session(box);
     box.env().set("NO_AT_BRIDGE", "1");
     host.emplace();
     ASSERT_TRUE(host->ok()) << "could not take the tray host's name";

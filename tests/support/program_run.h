@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/spawn.h"
+#include "support/temp_root.h"
 
 // What the desktop tests ask of a started copy of the program.
 namespace hub::test {
@@ -21,6 +22,14 @@ bool eventually(F f, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
+
+// A desktop session of the sandbox's own on X11: a private runtime folder (0700) under it, and no
+// Wayland display from the caller's session.
+void use_private_session(Sandbox& box);
+
+// Builds the locale ("ar_SA.UTF-8") under the sandbox and makes it the session's, as a user's
+// desktop has it; false when it cannot be built.
+bool use_locale(Sandbox& box, const std::string& locale);
 
 // Its exit once it has ended within the timeout; none while it still runs.
 std::optional<platform::Exit> ends_within(platform::Child& child, std::chrono::milliseconds timeout);

@@ -1,4 +1,4 @@
-# The page's files and the program icon, turned into sources of hub_core at build time by tools of
+# The page's files and the program icon, turned into sources of hub_context at build time by tools of
 # our own (built first, run on the build machine).
 add_executable(hub-asset-gen tools/asset_gen/asset_gen.cpp)
 target_link_libraries(hub-asset-gen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
@@ -58,4 +58,4 @@ add_custom_command(
   COMMENT "Drawing the program icon"
   VERBATIM)
 set_source_files_properties("${HUB_GENERATED}/assets.cpp" PROPERTIES OBJECT_DEPENDS "${HUB_GENERATED}/assets.bin")
-target_sources(hub_core PRIVATE "${HUB_GENERATED}/assets.cpp" "${HUB_GENERATED}/icons.cpp")
+target_sources(hub_context PRIVATE "${HUB_GENERATED}/assets.cpp" "${HUB_GENERATED}/icons.cpp")

@@ -1,4 +1,4 @@
-# The desktop program: the GTK 3 + WebKitGTK 4.1 front end around the core library.
+# The desktop program: the GTK 3 + WebKitGTK 4.1 front end, the top layer.
 if(NOT HUB_BUILD_GUI)
   return()
 endif()
@@ -6,10 +6,8 @@ endif()
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-file(GLOB_RECURSE HUB_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/desktop/*.cpp)
-add_library(hub_gtk STATIC ${HUB_GUI_SOURCES})
-target_link_libraries(hub_gtk PUBLIC hub_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+hub_layer(desktop BELOW shell LINKS PkgConfig::GTK3 PkgConfig::WEBKIT)
 
 add_executable(skarnel-hub src/main.cpp)
-target_link_libraries(skarnel-hub PRIVATE hub_gtk)
+target_link_libraries(skarnel-hub PRIVATE hub_desktop)
 install(TARGETS skarnel-hub RUNTIME DESTINATION bin)

@@ -202,7 +202,7 @@ Result<DownloadResult> Job::run() {
   const std::filesystem::path uproject = target / placed.project_file_name;
   const std::string engine = installs::read_engine_association(uproject);
   send("kestrip");
-  std::string note = adapt_template_project(config, target, engine, options.install);
+  std::string note = adapt_template_project(config, target, engine, std::move(placed.config_note), options.install);
   return DownloadResult{text::path_text(uproject), text::path_text(target), engine, std::move(note)};
 }
 

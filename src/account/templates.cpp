@@ -43,11 +43,11 @@ std::expected<std::vector<Template>, std::string> server_templates(const context
     return std::unexpected("The template list could not be read from the server (" + reason + ").");
   };
   auto answer = net::fetch(request);
-  if (!answer) {
-    if (answer.error().kind == net::NetError::Kind::too_large) return wrap("unreadable list");
-    return wrap("no connection");
-  }
-  if (answer->status >= 400) return wrap("the server answered " + std::to_string(answer->status));
+  // The status decides before the size: a refusal with a body past the cap is that refusal.
+  if (!answer && answer.error().kind != net::NetError::Kind::too_large) return wrap("no connection");
+  const long status = answer ? answer->status : answer.error().status;
+  if (status >= 400) return wrap("the server answered " + std::to_string(status));
+  if (!answer) return wrap("unreadable list");
   auto document = json::parse(answer->body, {.duplicate_keys_invalid = false});
   if (!document) return wrap("unreadable list");
   auto list = read_template_list(std::move(*document));
@@ -202,7 +202,7 @@ Result<DownloadResult> Job::run() {
   const std::filesystem::path uproject = target / placed.project_file_name;
   const std::string engine = installs::read_engine_association(uproject);
   send("kestrip");
-  std::string note = adapt_template_project(config, target, engine, options.install);
+  std::string note = adapt_template_project(config, target, engine, std::move(placed.config_note), options.install);
   return DownloadResult{text::path_text(uproject), text::path_text(target), engine, std::move(note)};
 }
 

@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view kSwitchedKeys[] = {"bExposeMcpToExternalCallers", "bDevPowerMode"};
 
-// The config note, or "" when nothing changed or the file could not be rewritten.
-std::string switch_off_config(const std::filesystem::path& project_folder) {
+}  // namespace
+
+std::string switch_off_dev_settings(const std::filesystem::path& project_folder) {
   const auto config = project_folder / "Config" / "DefaultOrmandel.ini";
   auto bytes = fs::read_file(config);
   if (!bytes || !text::is_valid_utf8(*bytes)) return "";
@@ -45,12 +46,17 @@ std::string switch_off_config(const std::filesystem::path& project_folder) {
   // Through a temporary file, so that a failed write never leaves the project's config half done.
   auto tmp = config;
   tmp += ".tmp";
-  if (!fs::write_file_atomic(config, tmp, out)) {
+  if (auto written = fs::write_file_atomic(config, tmp, out); !written) {
     (void)fs::remove_file(tmp);
-    return "";
+    return "Developer-only Kestrip settings in the project config could not be switched off (" +
+           written.error().text() +
+           "). Set bExposeMcpToExternalCallers and bDevPowerMode to False in Config\\DefaultOrmandel.ini before you "
+           "open the project.";
   }
   return "Developer-only Kestrip settings in the project config were switched off.";
 }
+
+namespace {
 
 std::string update_plugin_copy(const context::BuildConfig& config, const std::filesystem::path& plugin,
                                std::string_view engine, const installs::InstallOptions& install) {
@@ -94,9 +100,10 @@ std::pair<std::string, bool> switch_off_dev_setting(std::string_view line) {
 }
 
 std::string adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
-                                   std::string_view engine, const installs::InstallOptions& install) {
+                                   std::string_view engine, std::string config_note,
+                                   const installs::InstallOptions& install) {
   std::vector<std::string> notes;
-  if (auto note = switch_off_config(project_folder); !note.empty()) notes.push_back(std::move(note));
+  if (!config_note.empty()) notes.push_back(std::move(config_note));
   const auto plugin = project_folder / "Plugins" / "Kestrip";
   if (fs::is_file(plugin / "Kestrip.uplugin")) {
     notes.push_back(update_plugin_copy(config, plugin, engine, install));

@@ -19,8 +19,15 @@ namespace hub::account {
 // The line to write for one config line, and whether it changed.
 std::pair<std::string, bool> switch_off_dev_setting(std::string_view line);
 
-// The notes of the fix-ups, joined with single spaces; empty when there is none.
+// Switches the developer-only settings off in the project's config file. Run before the project
+// gets its final name, so no project is ever in place with them on. The note: that they were
+// switched off, that they could not be (and why), or empty when none was on.
+std::string switch_off_dev_settings(const std::filesystem::path& project_folder);
+
+// The fix-ups of a placed project: the notes, after the config's note, joined with single spaces;
+// empty when there is none.
 std::string adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
-                                   std::string_view engine, const installs::InstallOptions& install = {});
+                                   std::string_view engine, std::string config_note,
+                                   const installs::InstallOptions& install = {});
 
 }  // namespace hub::account

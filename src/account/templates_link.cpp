@@ -93,21 +93,20 @@ Result<DownloadLink> request_download_link(const context::BuildConfig& config, s
   request.max_body = kLinkAnswerCap;
 
   auto answer = net::fetch(request);
-  if (!answer) {
-    // A body past the cap is an answer, just not a readable one.
-    if (answer.error().kind == net::NetError::Kind::too_large)
-      return fail("The template server sent an unreadable answer.");
+  // A body past the cap is still an answer: its status decides first, and only a success is
+  // unreadable for its size. A refusal that large is read as one without an error text.
+  if (!answer && answer.error().kind != net::NetError::Kind::too_large)
     return fail("Could not reach the template server. Check your connection.");
-  }
-  const long status = answer->status;
+  const long status = answer ? answer->status : answer.error().status;
   if (status >= 400) {
     if (status == 400) return fail("The server does not know this template.");
     if (status == 401) return fail("SIGN_IN:Your sign-in was not accepted. Sign in again to download this template.");
     if (status == 404) return fail("This template is not published yet.");
-    std::string server = server_error_text(answer->body);
+    std::string server = answer ? server_error_text(answer->body) : "";
     if (!server.empty()) return fail("The template server answered " + std::to_string(status) + " (" + server + ").");
     return fail("The template server answered " + std::to_string(status) + ".");
   }
+  if (!answer) return fail("The template server sent an unreadable answer.");
   auto value = json::parse(answer->body, {.duplicate_keys_invalid = false});
   if (!value) return fail("The template server sent an unreadable answer.");
   return read_link_answer(*value, config.template_host);

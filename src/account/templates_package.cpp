@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "account/templates_fixups.h"
 #include "common/text.h"
 #include "installs/archive.h"
 #include "platform/fs.h"
@@ -175,6 +176,8 @@ Result<Placed> unpack_and_place(const std::filesystem::path& package, const std:
   if (!project) return fail("This package has no Unreal project (.uproject) inside.");
   std::string name = project->file.filename().native();
   if (name.empty() || !text::is_valid_utf8(name)) return fail("Bad project file name.");
+  // Before the project has its name: a kill from here on never leaves it in place with them on.
+  std::string config_note = switch_off_dev_settings(project->folder);
 
   if (fs::lstat(target)) {
     if (auto removed = fs::remove_empty_dir(target); !removed)
@@ -184,7 +187,7 @@ Result<Placed> unpack_and_place(const std::filesystem::path& package, const std:
     return fail("Could not move the project into place (" + moved.error().text() + ")");
   // The working folder itself may have become the project: it must not be deleted then.
   if (project->folder == work.path()) work.release();
-  return Placed{std::move(work), std::move(name)};
+  return Placed{std::move(work), std::move(name), std::move(config_note)};
 }
 
 }  // namespace hub::account

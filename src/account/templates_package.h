@@ -57,9 +57,11 @@ Status verify_package(const std::filesystem::path& package, const std::string& e
 struct Placed {
   installs::TempFolder work;  // what is left of the working folder; the job deletes it
   std::string project_file_name;
+  std::string config_note;  // of switching the developer-only settings off
 };
-// Unpacks into a working folder in the download folder, finds the project and moves its folder to
-// the target folder. On failure the working folder is gone and the target folder not made.
+// Unpacks into a working folder in the download folder, finds the project, switches its
+// developer-only settings off and moves its folder to the target folder. On failure the working
+// folder is gone and the target folder not made.
 Result<Placed> unpack_and_place(const std::filesystem::path& package, const std::filesystem::path& download_folder,
                                 const std::filesystem::path& target, const CancelCheck& canceled = {},
                                 const UnpackSettings& settings = {});

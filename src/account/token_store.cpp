@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "hubdata/log.h"
 #include "installs/guard.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -149,9 +150,13 @@ std::string_view sign_in_hint(SignInReason reason) {
 }
 
 Result<std::string> protect_token(std::string_view token) {
-  auto blob = platform::protect::protect_for_user(token, kTokenDescription);
-  if (!blob) return fail("Windows could not encrypt the sign-in for your account.");
-  return std::move(*blob);
+  auto sealed = platform::protect::protect_for_user(token, kTokenDescription);
+  if (!sealed) return fail("Windows could not encrypt the sign-in for your account.");
+  if (sealed->set_aside)
+    hubdata::write_hub_log("The sign-in key could not be read, so it was kept as " +
+                           text::path_text(*sealed->set_aside) +
+                           " and a new key was made; sign-ins saved before then need a new sign-in.");
+  return std::move(sealed->blob);
 }
 
 SysStatus write_file_atomic(const path& file, std::string_view bytes) {

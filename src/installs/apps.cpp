@@ -40,7 +40,16 @@ std::mutex& app_lock(std::string_view id) {
   });
 }
 
-// hub-install.json as written: compact, in place.
+// A whole new file or none: a kill or a full disk leaves the one before as it was.
+SysStatus write_whole_file(const std::filesystem::path& file, std::string_view text) {
+  auto tmp = file;
+  tmp += ".tmp";
+  auto written = fs::write_file_atomic(file, tmp, text);
+  if (!written) (void)fs::remove_file(tmp);
+  return written;
+}
+
+// hub-install.json as written: compact.
 struct InstallFile {
   std::string exe;
   std::string version;
@@ -52,7 +61,7 @@ constexpr auto record_fields(const InstallFile*) {
   });
 }
 
-// {id}.json: indented, in place.
+// {id}.json: indented.
 struct AppRecord {
   std::string exe;
   std::string id;
@@ -68,7 +77,7 @@ constexpr auto record_fields(const AppRecord*) {
 
 Status write_install_file(const std::filesystem::path& folder, const AppInstall& install) {
   const InstallFile file{text::path_text(install.exe), install.version};
-  if (auto w = fs::write_file(folder / kInstallFileName, json::dump(json::write_record(file))); !w)
+  if (auto w = write_whole_file(folder / kInstallFileName, json::dump(json::write_record(file))); !w)
     return fail(w.error().text());
   return {};
 }
@@ -154,7 +163,7 @@ void write_app_record(std::string_view id, std::string_view version, const std::
   auto file = app_record_path(id);
   if (!file || !fs::create_directories(file->parent_path())) return;
   const AppRecord record{text::path_text(exe), std::string(id), std::string(version)};
-  (void)fs::write_file(*file, json::dump_indented(json::write_record(record)));
+  (void)write_whole_file(*file, json::dump_indented(json::write_record(record)));
 }
 
 bool app_is_running(std::string_view id) {

@@ -79,6 +79,9 @@ struct NetError {
   };
   Kind kind = Kind::other;
   std::string text;  // the client's description, for "... failed: {text}"
+  // too_large: the status of the answer whose body passed the cap, so a caller can let the status
+  // decide first (a refusal is not read against the cap of a success).
+  long status = 0;
 };
 
 template <class T>

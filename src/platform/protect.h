@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,17 @@ class SecretBytes {
 // The folder of the user's key; created on the first protect.
 std::filesystem::path key_folder();
 
-// Seals data for this user. Fails when the key cannot be made or read, or the generator fails.
-SysResult<std::string> protect_for_user(std::string_view data, std::string_view description);
+struct Sealed {
+  std::string blob;
+  // Where this call kept a damaged key file (a plain 0600 file of the user's own of another
+  // length than a key's) before it made a new key; none when the key was sound or missing. What
+  // the old key sealed no longer opens; the caller tells the user's log.
+  std::optional<std::filesystem::path> set_aside;
+};
+
+// Seals data for this user. Fails when the key cannot be made or read, or the generator fails. A
+// key file that is a link, not the user's, or open to others is refused, never replaced.
+SysResult<Sealed> protect_for_user(std::string_view data, std::string_view description);
 
 struct Unprotected {
   SecretBytes data;

@@ -4,6 +4,7 @@
 #include "account/token_store.h"
 #include "hubdata/settings.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 #include "support/backend.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
@@ -114,6 +115,7 @@ TEST(TemplateCatalogLoad, LocalCandidatesInTheirOrder) {
 }
 
 TEST(TemplateCatalogLoad, WithNothingToShowTheMessageSaysWhy) {
+  constexpr std::uint64_t kPastTheCap = platform::net::kDefaultMaxBody + 1;
   struct Case {
     json::Value failure;  // a route, or null for an empty list
     const char* message;
@@ -122,6 +124,10 @@ TEST(TemplateCatalogLoad, WithNothingToShowTheMessageSaysWhy) {
       {{{"status", 503}, {"body", ""}},
        "The template list could not be read from the server (the server answered 503)."},
       {{{"body", "{not json"}}, "The template list could not be read from the server (unreadable list)."},
+      // A refusal is a refusal whatever its size; only a success is read against the cap.
+      {{{"status", 503}, {"body_size", kPastTheCap}},
+       "The template list could not be read from the server (the server answered 503)."},
+      {{{"body_size", kPastTheCap}}, "The template list could not be read from the server (unreadable list)."},
       {nullptr, "The server list is empty."},
   };
   for (const auto& k : cases) {

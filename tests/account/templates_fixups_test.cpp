@@ -58,7 +58,10 @@ struct Project {
     test::put_plugin(plugin, version);
     test::write_text(plugin / "Binaries/Win64/A.pdb", "s");
   }
-  std::string adapt(const std::string& engine = "5.4") { return adapt_template_project(config, folder, engine, quick); }
+  // As the job runs the fix-ups: the config's before placement, the others after.
+  std::string adapt(const std::string& engine = "5.4") {
+    return adapt_template_project(config, folder, engine, switch_off_dev_settings(folder), quick);
+  }
   std::optional<installs::InstallRecord> record() {
     for (auto& r : installs::read_install_records())
       if (r.plugin_dir == plugin.string()) return r;
@@ -92,15 +95,26 @@ TEST(TemplateFixups, TheConfigIsRewrittenWithCrLfOnlyWhenALineChanged) {
   EXPECT_TRUE(none.releases.backend.requests().empty());
 }
 
-TEST(TemplateFixups, AFailedConfigRewriteLeavesTheFileAndNoNote) {
-  Project p;
-  test::write_text(p.ini, "bDevPowerMode=True\n");
-  int fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = p.ini.parent_path()});
-  std::string note = p.adapt();
+TEST(TemplateFixups, AFailedConfigRewriteLeavesTheFileAndSaysSo) {
+  for (fs::Op op : {fs::Op::write, fs::Op::rename}) {
+    Project p;
+    test::write_text(p.ini, "bDevPowerMode=True\n");
+    int fault = fs::add_fault({.ops = static_cast<unsigned>(op), .under = p.ini.parent_path()});
+    std::string note = p.adapt();
+    fs::remove_fault(fault);
+    EXPECT_EQ(note,
+              "Developer-only Kestrip settings in the project config could not be switched off (Permission denied "
+              "(os error 13)). Set bExposeMcpToExternalCallers and bDevPowerMode to False in "
+              "Config\\DefaultOrmandel.ini before you open the project.");
+    EXPECT_EQ(test::read_text(p.ini), "bDevPowerMode=True\n");
+    EXPECT_EQ(*fs::list_dir(p.ini.parent_path()), std::vector<std::string>{"DefaultOrmandel.ini"});
+  }
+  // A file that cannot be read is no config to switch: no note.
+  Project unreadable;
+  test::write_text(unreadable.ini, "bDevPowerMode=True\n");
+  int fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::read), .under = unreadable.ini});
+  EXPECT_EQ(unreadable.adapt(), "");
   fs::remove_fault(fault);
-  EXPECT_EQ(note, "");
-  EXPECT_EQ(test::read_text(p.ini), "bDevPowerMode=True\n");
-  EXPECT_EQ(*fs::list_dir(p.ini.parent_path()), std::vector<std::string>{"DefaultOrmandel.ini"});
 }
 
 TEST(TemplateFixups, ThePluginCopyIsUpdatedEvenWhenCurrentAndItsSymbolsRemoved) {

@@ -151,6 +151,53 @@ TEST(TemplateJob, AServerTemplateBecomesAReadyProject) {
   EXPECT_TRUE(asked);
 }
 
+TEST(TemplateJob, TheDeveloperSettingsAreOffBeforeTheProjectGetsItsName) {
+  Scene s;
+  s.serve("forest", test::template_zip({}));
+  const auto target = s.parent / "My Forest";
+  // What a kill at the placement would leave: the config as it is when the project is moved in.
+  std::optional<std::string> config_when_placed;
+  int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename),
+                          .under = target,
+                          .error = 0,
+                          .remaining = 1,
+                          .hook = [&](fs::Op, const std::filesystem::path&) {
+                            for (const auto& work : s.names(s.downloads))
+                              if (work.starts_with(".extract-"))
+                                config_when_placed =
+                                    test::read_text(s.downloads / work / "Forest/Config/DefaultOrmandel.ini");
+                          }});
+  auto r = s.run("forest");
+  fs::remove_fault(id);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(config_when_placed) << "the project was moved into place";
+  EXPECT_EQ(*config_when_placed, "[/Script/Ormandel.Settings]\r\nbDevPowerMode=False\r\nbOther=True\r\n");
+  EXPECT_EQ(r->kestrip_note, "Developer-only Kestrip settings in the project config were switched off.");
+  EXPECT_EQ(test::read_text(target / "Config/DefaultOrmandel.ini"), *config_when_placed);
+}
+
+TEST(TemplateJob, AConfigThatCannotBeSwitchedOffIsNamedInTheNote) {
+  Scene s;
+  const std::string config = "[/Script/Ormandel.Settings]\r\nbExposeMcpToExternalCallers=True\r\n";
+  s.serve("forest", test::template_zip({.config = config}));
+  int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                          .under = s.downloads,
+                          .error = ENOSPC,
+                          .only_if = [](const std::filesystem::path& p) {
+                            return p.filename().string().starts_with("DefaultOrmandel.ini");
+                          }});
+  auto r = s.run("forest");
+  fs::remove_fault(id);
+  ASSERT_TRUE(r) << r.error();
+  const auto target = s.parent / "My Forest";
+  EXPECT_EQ(r->kestrip_note,
+            "Developer-only Kestrip settings in the project config could not be switched off (No space left on "
+            "device (os error 28)). Set bExposeMcpToExternalCallers and bDevPowerMode to False in "
+            "Config\\DefaultOrmandel.ini before you open the project.");
+  EXPECT_EQ(test::read_text(target / "Config/DefaultOrmandel.ini"), config);
+  EXPECT_EQ(s.names(target / "Config"), std::vector<std::string>{"DefaultOrmandel.ini"}) << "no temporary file stays";
+}
+
 TEST(TemplateJob, RefusalsBeforeTheJobStartsSendNothing) {
   Scene s;
   for (const char* id : {"Forest", "", "forest_1"}) EXPECT_EQ(s.run(id), fail("Unknown template.")) << id;

@@ -137,6 +137,7 @@ TEST(TemplateLinkRequest, EveryRefusalBecomesOneSentence) {
   test::Backend backend;
   auto config = backend.config();
   const std::string path = "/functions/v1/skarnel-package";
+  constexpr std::uint64_t kLarge = 2u << 20;
   struct Case {
     json::Value route;
     const char* error;
@@ -150,6 +151,13 @@ TEST(TemplateLinkRequest, EveryRefusalBecomesOneSentence) {
       {{{"status", 503}, {"json", {{"error", ""}}}}, "The template server answered 503."},
       {{{"status", 500}, {"json", {{"error", 7}}}}, "The template server answered 500."},
       {{{"status", 200}, {"body", "not json"}}, "The template server sent an unreadable answer."},
+      // The status decides before the size does: only a success is read against the answer's cap.
+      {{{"status", 401}, {"body_size", kLarge}},
+       "SIGN_IN:Your sign-in was not accepted. Sign in again to download this template."},
+      {{{"status", 404}, {"body_size", kLarge}}, "This template is not published yet."},
+      {{{"status", 500}, {"body_size", kLarge}}, "The template server answered 500."},
+      {{{"status", 503}, {"body_size", kLarge}}, "The template server answered 503."},
+      {{{"status", 200}, {"body_size", kLarge}}, "The template server sent an unreadable answer."},
       {{{"drop", "now"}}, "Could not reach the template server. Check your connection."},
   };
   for (auto& c : cases) {

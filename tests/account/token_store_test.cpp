@@ -296,6 +296,30 @@ TEST(StoreSignIn, EachFailingStepAnswersItsTextAndLeavesNoHalfSignIn) {
   EXPECT_FALSE(fs::exists(f.release / (std::string(kRefreshFile) + ".hubtmp")));
 }
 
+TEST(StoreSignIn, ADamagedKeyIsKeptAsideAndTheNextSignInWorks) {
+  SignInFiles f;
+  ASSERT_TRUE(store_sign_in("old-access", "old-refresh"));
+  const path key = platform::protect::key_folder() / "user.key";
+  ASSERT_TRUE(fs::write_private_file(key, "not a key"));
+
+  ASSERT_TRUE(store_sign_in("new-access", "new-refresh"));
+  EXPECT_EQ(read_protected_token(f.release / kAccessFile), "new-access");
+  EXPECT_EQ(read_protected_token(f.release / kRefreshFile), "new-refresh");
+
+  auto names = fs::list_dir(platform::protect::key_folder());
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 2u);
+  const path kept = platform::protect::key_folder() / (names->at(0) == "user.key" ? names->at(1) : names->at(0));
+  EXPECT_EQ(test::read_text(kept), "not a key");
+  const std::string log = test::read_text(f.box.local_app_data() / "Skarnel Hub" / "hub.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(kept.string()), std::string::npos) << log;
+
+  // The next sign-in uses the new key and writes nothing more.
+  ASSERT_TRUE(store_sign_in("third-access", "third-refresh"));
+  EXPECT_EQ(test::read_text(f.box.local_app_data() / "Skarnel Hub" / "hub.log"), log);
+}
+
 TEST(WriteFileAtomic, RidesOutABrieflyBusyFileAndGivesUpAfterElevenRenames) {
   test::TempRoot root;
   auto file = root / "Ormandel_AuthAccess.bin";

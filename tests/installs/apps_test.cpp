@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "support/desktop_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/harness.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
@@ -197,6 +198,46 @@ TEST(InstallApp, FirstInstallMakesTheFolderTheFileAndTheRecord) {
   EXPECT_EQ(read->version, "0.9.1");
 }
 
+TEST(InstallApp, ADiskThatFillsUpKeepsTheInstallFileAndTheRecordWhole) {
+  AppScene s;
+  s.install("1.0");
+  const std::string install_file = read_text(s.install_file()), record = read_text(s.record());
+  // The disk fills up as the install file, then as the record, is written.
+  std::optional<test::NoFileGrowth> full;
+  auto fill_up_at = [&](const stdfs::path& folder, const std::string& name) {
+    return fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                          .under = folder,
+                          .error = 0,
+                          .hook =
+                              [&](fs::Op, const stdfs::path&) {
+                                if (!full) full.emplace();
+                              },
+                          .only_if = [name](const stdfs::path& p) { return p.filename().string().starts_with(name); }});
+  };
+
+  int id = fill_up_at(s.folder(), "hub-install.json");
+  test::publish_desktop(s.releases, "1.1");
+  auto r = install_app(s.config, kId);
+  full.reset();
+  fs::remove_fault(id);
+  EXPECT_EQ(r, fail("File too large (os error 27)"));
+  EXPECT_EQ(read_text(s.install_file()), install_file);
+  EXPECT_TRUE(read_app_install_file(kId)) << "the app still counts as installed";
+  EXPECT_EQ(test::entries_starting(s.folder(), "hub-install"), std::vector<std::string>{"hub-install.json"});
+
+  id = fill_up_at(s.record().parent_path(), s.record().filename().string());
+  s.box.env().set("FAKE_DESKTOP_RECORD", s.record_of_start().string());
+  s.box.env().unset("FAKE_DESKTOP_STAY");
+  ASSERT_TRUE(launch_app(kId));
+  full.reset();
+  fs::remove_fault(id);
+  auto seen = test::wait_for_record(s.record_of_start());
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(test::wait_until_gone(seen->pid));
+  EXPECT_EQ(read_text(s.record()), record);
+  EXPECT_EQ(*fs::list_dir(s.record().parent_path()), std::vector<std::string>{s.record().filename().string()});
+}
+
 TEST(InstallApp, OnlyTheProgramIsRunnableWhateverModesTheZipCarries) {
   AppScene s;
   auto entries = test::desktop_package_entries("1.0");
@@ -334,7 +375,11 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
 
   // Written after the swap: the new version stays, the old file and the record stay as they were.
   const auto record = read_text(s.record());
-  id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write), .under = s.install_file(), .error = ENOSPC});
+  id = fs::add_fault(
+      {.ops = static_cast<unsigned>(fs::Op::write),
+       .under = s.folder(),
+       .error = ENOSPC,
+       .only_if = [](const stdfs::path& p) { return p.filename().string().starts_with("hub-install.json"); }});
   EXPECT_EQ(install_app(s.config, kId).error(), "No space left on device (os error 28)");
   EXPECT_EQ(test::tree(app), package_tree("2.0"));
   EXPECT_EQ(read_text(s.record()), record);

@@ -128,6 +128,7 @@ TEST(Net, BodyCapAndRange) {
   auto capped = fetch(r);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().kind, Kind::too_large);
+  EXPECT_EQ(capped.error().status, 200);
 
   r.max_body = kDefaultMaxBody;
   r.headers = {range_from(7)};

@@ -246,8 +246,9 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept 
     t.received += n;
     if (t.collect) {
       if (t.received > t.request->max_body) {
-        t.own_error = NetError{NetError::Kind::too_large,
-                               "The answer is larger than " + std::to_string(t.request->max_body) + " bytes."};
+        t.own_error =
+            NetError{NetError::Kind::too_large,
+                     "The answer is larger than " + std::to_string(t.request->max_body) + " bytes.", t.response.status};
         return 0;
       }
       t.response.body.append(data, n);

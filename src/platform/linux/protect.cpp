@@ -42,9 +42,16 @@ int open_no_follow(const fs::path& p, int flags) {
   return fd;
 }
 
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // The key file must be a plain file of ours holding exactly one key; anything else is refused
-// rather than trusted (EINVAL).
-SysResult<Key> read_key(const fs::path& file) {
+// rather than trusted (EINVAL). A plain file of ours, closed to others, of another length cannot
+// be a key of anyone's: `damaged` then names it, so the one who makes keys may replace it.
+SysResult<Key> read_key(const fs::path& file, std::optional<FileId>* damaged = nullptr) {
   HUB_TRY_VOID(fs::check_fault(fs::Op::read, file));
   Fd file_fd(open_no_follow(file, O_RDONLY));
   if (!file_fd) return sys_fail_last();
@@ -55,6 +62,8 @@ SysResult<Key> read_key(const fs::path& file) {
   if (::fstat(fd, &st) != 0) {
     r = sys_fail_last();
   } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != static_cast<off_t>(kKeySize)) {
+    if (damaged && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+      *damaged = FileId{st.st_dev, st.st_ino};
     r = sys_fail_errno(EINVAL);
   } else {
     std::size_t got = 0;
@@ -84,21 +93,47 @@ std::string hex(std::span<const std::byte> bytes) {
   return out;
 }
 
-// The first protect makes the key. Two processes (the program and the plugin) may race here: the
-// key is written under a name of its own and linked into place, so exactly one key wins and both
-// use it.
-SysResult<Key> load_or_create_key() {
-  fs::path folder = key_folder();
-  if (folder.empty()) return sys_fail_errno(ENOENT);
-  auto existing = read_key(folder / kKeyFile);
-  if (existing || !existing.error().not_found()) return existing;
-
-  HUB_TRY_VOID(fs::create_private_directories(folder));
+SysResult<std::string> random_tag() {
   std::array<std::byte, 8> tag{};
   HUB_TRY_VOID(random_bytes(tag));
+  return hex(tag);
+}
+
+// Moves the damaged key file aside under a name that says so. Another process may have replaced
+// it in the meantime: a good key moved by mistake goes back, and nothing counts as set aside.
+SysResult<std::optional<fs::path>> set_damaged_key_aside(const fs::path& file, FileId damaged) {
+  HUB_TRY_VOID(fs::check_fault(fs::Op::rename, file));
+  fs::path aside = file;
+  aside += ".damaged-" + HUB_TRY(random_tag());
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();  // someone else moved it first
+    return sys_fail_last();
+  }
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == damaged) return std::optional(aside);
+  (void)::link(aside.c_str(), file.c_str());
+  ::unlink(aside.c_str());
+  return std::optional<fs::path>();
+}
+
+// The first protect makes the key. Two processes (the program and the plugin) may race here: the
+// key is written under a name of its own and linked into place, so exactly one key wins and both
+// use it. A damaged key opens nothing any more, so it is kept aside and a new one made in its place.
+SysResult<Key> load_or_create_key(std::optional<fs::path>& set_aside) {
+  fs::path folder = key_folder();
+  if (folder.empty()) return sys_fail_errno(ENOENT);
+  std::optional<FileId> damaged;
+  auto existing = read_key(folder / kKeyFile, &damaged);
+  if (existing) return existing;
+  if (damaged)
+    set_aside = HUB_TRY(set_damaged_key_aside(folder / kKeyFile, *damaged));
+  else if (!existing.error().not_found())
+    return existing;
+
+  HUB_TRY_VOID(fs::create_private_directories(folder));
   Key fresh;
   HUB_TRY_VOID(random_bytes(std::as_writable_bytes(std::span(fresh.bytes))));
-  fs::path tmp = folder / (std::string(kKeyFile) + "." + hex(tag) + ".tmp");
+  fs::path tmp = folder / (std::string(kKeyFile) + "." + HUB_TRY(random_tag()) + ".tmp");
   auto written = fs::write_private_file(
       tmp, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()));
   if (!written) {
@@ -159,12 +194,13 @@ fs::path key_folder() {
   return *config / "skarnel" / "protect";
 }
 
-SysResult<std::string> protect_for_user(std::string_view data, std::string_view description) {
+SysResult<Sealed> protect_for_user(std::string_view data, std::string_view description) {
   if (!crypto_ready()) return sys_fail_errno(ENOSYS);
   if (description.size() > kMaxDescription) return sys_fail_errno(EINVAL);
-  Key key = HUB_TRY(load_or_create_key());
+  Sealed sealed;
+  Key key = HUB_TRY(load_or_create_key(sealed.set_aside));
 
-  std::string blob;
+  std::string& blob = sealed.blob;
   blob += static_cast<char>(kVersion);
   put_u16(blob, description.size());
   blob += description;
@@ -181,7 +217,7 @@ SysResult<std::string> protect_for_user(std::string_view data, std::string_view 
       out + sealed_at, &sealed_size, reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, header,
       nullptr, reinterpret_cast<const unsigned char*>(nonce.data()), key.bytes.data());
   blob.resize(sealed_at + static_cast<std::size_t>(sealed_size));
-  return blob;
+  return sealed;
 }
 
 SysResult<Unprotected> unprotect_for_user(std::string_view blob) {

@@ -120,3 +120,63 @@ describe('toolbar', () => {
     }
   });
 });
+
+// Rows whose pills, facts and buttons all differ in width.
+const mixedLists = lists({
+  engines: [engineRow('5.6'), engineRow('5.4', { status: 'current', installed: '1.4.2', latest: '1.4.2' }),
+    engineRow('5.3', { status: 'notinstalled', installed: '' }), engineRow('5.2', { status: 'notinstalled', installed: '', writable: false })],
+  projects: [projectRow('Harbor', { status: 'update', installed: '1.4.0' }), projectRow('Lighthouse', { status: 'missing' }),
+    projectRow('Old', { replaces: '/home/ada/Projects/Old/Plugins/KestripLegacy', status: 'update', installed: '1.2.0' })],
+  apps: [pluginApp(), desktopApp(), otherApp('tools', { installed: '2.0.0', status: 'current' }), otherApp('notes', { name: 'Notes' })],
+});
+
+// Where each column of every list row starts (the start edge: left, or right in a right-to-left
+// page), and the parts of a row that overlap.
+function listColumns(page, grid) {
+  return page.$$eval(`${grid} > .card`, (cards) => {
+    const rtl = document.documentElement.dir === 'rtl';
+    const parts = ['.card-head', '.card-top', '.pill', '.facts', '.card-actions'];
+    return cards.map((card) => {
+      const boxes = parts.map((p) => card.querySelector(p).getBoundingClientRect());
+      const overlaps = [];
+      boxes.forEach((a, i) => boxes.slice(i + 1).forEach((b, k) => {
+        if (a.height && b.height && Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+          Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5) overlaps.push(`${parts[i]} ${parts[i + 1 + k]}`);
+      }));
+      // The title block keeps room for a name.
+      if (boxes[1].width < 150) overlaps.push(`.card-top is ${Math.round(boxes[1].width)} px wide`);
+      return { starts: boxes.map((r) => Math.round(rtl ? r.right : r.left)), overlaps };
+    });
+  });
+}
+
+describe('list view', () => {
+  it('starts each column at the same place on every row, left to right and right to left, at every width', async () => {
+    const { page, context, problems } = await openApps(browser, host, mixedLists, { viewport: NARROW });
+    try {
+      const seen = [];
+      for (const code of ['en', 'de', 'ar']) {
+        await inLanguage(page, code);
+        await page.click('#view-list');
+        for (const width of [820, 1180, 1500]) {
+          await page.setViewportSize({ width, height: 760 });
+          for (const [grid, open] of [['#apps-grid', false], ['#installed-grid', true], ['#available-grid', true]]) {
+            await page.evaluate((o) => openKestrip(o), open);
+            const rows = await listColumns(page, grid);
+            assert.ok(rows.length >= 2, `${grid} has rows to compare`);
+            for (const [i, row] of rows.entries()) {
+              const columns = row.starts.map((x, c) => x - rows[0].starts[c]);
+              if (columns.some((d) => d !== 0)) seen.push(`${code} ${width} ${grid} row ${i}: ${row.starts} against ${rows[0].starts}`);
+              for (const o of row.overlaps) seen.push(`${code} ${width} ${grid} row ${i}: ${o} overlap`);
+            }
+          }
+        }
+        await page.setViewportSize(NARROW);
+      }
+      assert.deepEqual(seen, []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

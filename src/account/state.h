@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "command/template_job.h"
 #include "common/job.h"
 
 // Process-wide state of the browser sign-in and of the template download job: each runs one at a
@@ -9,10 +10,8 @@
 namespace hub::account {
 
 Job& sign_in_job();
-// The job's label is the running template's id.
-Job& template_job();
-
-// The running template download job's id, or "" when none runs. Cannot fail.
-std::string current_template_job();
+// The template job lives below the installs, which look at it too.
+using command::current_template_job;
+using command::template_job;
 
 }  // namespace hub::account

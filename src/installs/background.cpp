@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "command/template_job.h"
 #include "common/text.h"
 #include "hubdata/settings.h"
 #include "installs/records.h"
@@ -186,7 +187,7 @@ milliseconds run_update_pass(platform::App& app, const BackgroundOptions& o) {
 
   set_last_check(unix_nanos() / 1'000'000'000u);
   (void)emit_installs_changed(app);
-  if (settings.auto_update_hub && running_template_job().empty()) update_program(app, o);
+  if (settings.auto_update_hub && command::current_template_job().empty()) update_program(app, o);
   return wait;
 }
 

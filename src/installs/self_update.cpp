@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command/template_job.h"
 #include "common/job.h"
 #include "common/locked.h"
 #include "context/config.h"
@@ -51,27 +52,19 @@ std::atomic<std::uint64_t> g_last_check{0};
 struct SelfUpdateTag;
 Job& self_update_job() { return never_destroyed<Job, SelfUpdateTag>(); }
 
-Locked<TemplateJobGate>& gate() { return process_wide<TemplateJobGate>(); }
-
-std::shared_ptr<void> hold_template_jobs() {
-  const std::function<std::shared_ptr<void>()> hold = gate().get().hold;
-  if (!hold) return std::make_shared<int>(0);  // no template jobs in this program
-  return hold();
-}
-
 // What the swap keeps out while it moves files: a successful swap ends the process, which must not
 // cut off a plugin install or a template download in the middle. Released when the swap fails.
 struct OthersKeptOut {
   std::unique_lock<std::mutex> installs;
   std::shared_ptr<void> apps;
-  std::shared_ptr<void> templates;
+  std::shared_ptr<Job::Claim> templates;
 };
 
 Result<OthersKeptOut> keep_others_out() {
   // Each waits for an install that runs now to finish.
   auto installs = hold_install_lock();
   auto apps = hold_app_installs();
-  std::shared_ptr<void> templates = hold_template_jobs();
+  auto templates = command::hold_template_jobs();
   if (!templates)
     return fail("A project template is still being downloaded. Skarnel Hub will update when it has finished.");
   return OthersKeptOut{std::move(installs), std::move(apps), std::move(templates)};
@@ -85,13 +78,6 @@ Result<OthersKeptOut> keep_others_out() {
 }
 
 }  // namespace
-
-void set_template_job_gate(TemplateJobGate g) { gate().set(std::move(g)); }
-
-std::string running_template_job() {
-  const std::function<std::string()> running = gate().get().running_id;
-  return running ? running() : std::string();
-}
 
 bool is_hub_build_name(std::string_view name) {
   constexpr auto prefix = platform::kHubBuildPrefix;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,16 +97,6 @@ void set_self_update_note(std::string text);
 // LastCheck: Unix seconds of the last background pass that read a non-empty release list; 0 before.
 std::uint64_t last_check();
 void set_last_check(std::uint64_t unix_seconds);
-
-// The template download job belongs to the layer above; start-up hands in how to see it and how to
-// keep it from starting. Until then no template job is seen and none is kept out.
-struct TemplateJobGate {
-  std::function<std::string()> running_id;      // the running job's id, "" when none runs
-  std::function<std::shared_ptr<void>()> hold;  // no job starts while the answer lives; null while one runs
-};
-void set_template_job_gate(TemplateJobGate gate);
-// The running template job's id through the gate, or "".
-std::string running_template_job();
 
 struct SelfUpdateOptions {
   DownloadSettings download;  // the CA file always comes from the configuration

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "account/state.h"
 #include "common/try.h"
 #include "hubdata/settings.h"
 #include "shell/autostart.h"
@@ -30,14 +29,6 @@ void set_window_icons(platform::App& app, platform::Window& window) {
 UpdateHooks update_hooks(const installs::BackgroundOptions& options) {
   return {[options](platform::App& app, bool manual) { installs::check_updates_and_notify(app, manual, options); },
           [options](platform::App& app) { installs::auto_update_loop(app, options); }};
-}
-
-void connect_template_job() {
-  installs::set_template_job_gate({account::current_template_job, []() -> std::shared_ptr<void> {
-                                     auto claim = account::template_job().try_begin();
-                                     if (!claim) return nullptr;
-                                     return std::make_shared<Job::Claim>(std::move(*claim));
-                                   }});
 }
 
 std::vector<platform::MenuItem> tray_menu_items() {

@@ -27,10 +27,6 @@ struct UpdateHooks {
 // The installs' update check and background loop, as the tray and the setup step start them.
 UpdateHooks update_hooks(const installs::BackgroundOptions& options);
 
-// Shows the installs the template download job: the loop leaves the program's own update alone
-// while one runs, and a self-update keeps new ones from starting. Start-up calls it once.
-void connect_template_job();
-
 // The three tray menu items, in order.
 std::vector<platform::MenuItem> tray_menu_items();
 

@@ -110,7 +110,6 @@ int run(StartupInputs in, AppBuilder& builder) {
     return 101;
   }
 
-  connect_template_job();
   command::TaskRuntime tasks;
   platform::SystemOpener opener;
   command::Services services{in.config, opener, builder.dialogs(), tasks, &builder.app()};

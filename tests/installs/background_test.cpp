@@ -15,7 +15,6 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
-#include "shell/setup.h"
 #include "support/desktop_fixture.h"
 #include "support/fake_app.h"
 #include "support/plugin_fixture.h"
@@ -56,7 +55,6 @@ struct Scene {
     options.self_update.end_process = [this] { ++self_updates; };
     test::write_text(exe, "the running build");
     platform::set_executable_path_for_testing(exe);
-    shell::connect_template_job();
     settings([](hubdata::Settings& s) { s.setup_done = true; });
     set_last_check(0);
     platform::TrayIconSpec tray;

@@ -12,7 +12,6 @@
 #include "installs/install.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "shell/setup.h"
 #include "shell/startup.h"
 #include "support/desktop_fixture.h"
 #include "support/harness.h"
@@ -131,7 +130,6 @@ struct Scene {
     config.site_origin = "https://skarnel.example";
     test::write_text(exe, "the running build");
     platform::set_executable_path_for_testing(exe);
-    shell::connect_template_job();
     options.download.connect_limit = 2s;
     options.download.low_speed_time = 1s;
     options.end_process = [this] { ++ended; };
@@ -306,9 +304,16 @@ TEST(SelfUpdate, ANewBuildThatCannotStartStaysInPlaceWithTheOldOneBesideIt) {
   EXPECT_EQ(s.ended, 0);
 }
 
+// The template job is seen and held with nothing registered at start-up.
 TEST(SelfUpdate, WaitsForARunningInstallAndRefusesWhileATemplateDownloads) {
   Scene s;
   const auto url = s.publish_newer();
+  // Until the process ends no template download may start.
+  std::atomic<bool> template_started_during_swap{true};
+  s.options.end_process = [&] {
+    ++s.ended;
+    template_started_during_swap = account::template_job().try_begin("late").has_value();
+  };
   {
     auto job = account::template_job().try_begin("job-1");
     ASSERT_TRUE(job);
@@ -334,6 +339,10 @@ TEST(SelfUpdate, WaitsForARunningInstallAndRefusesWhileATemplateDownloads) {
   install.unlock();
   updater.join();
   EXPECT_EQ(s.running(), s.new_build());
+  EXPECT_EQ(s.ended, 1);
+  EXPECT_FALSE(template_started_during_swap);
+  // A self-update that comes back (a test's) lets template jobs start again.
+  EXPECT_TRUE(account::template_job().try_begin("after").has_value());
 }
 
 TEST(SelfUpdate, AProgramNamedLikeItsOwnSpareFilesIsLeftAlone) {

@@ -103,7 +103,6 @@ class Host {
   // program's, but no background loop runs.
   Status setup(const std::vector<std::string>& args) {
     std::lock_guard lock(m_main_thread);
-    shell::connect_template_job();
     return shell::setup_app(m_app, args, {shell::update_hooks({.config = m_config}).check_updates, {}});
   }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests, the page and bridge tests in headless
-# Chromium, the window smoke test under Xvfb, and the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Chromium, the window smoke test under Xvfb, the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,4 +22,8 @@ ctest --preset default -j "$jobs"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs" --target hub_tests
 ctest --preset asan -j "$jobs"
+
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs" --target hub_tests
+ctest --preset tsan -j "$jobs"
 echo "All tests passed."

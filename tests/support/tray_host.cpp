@@ -24,9 +24,14 @@ void LoopThread::run(std::function<void()> f) {
     std::condition_variable cv;
     bool done = false;
   } job{std::move(f)};
+  // GLib hands the job over through locks of its own, which ThreadSanitizer cannot see; a mutex
+  // that outlives every job, released here and taken on the loop's thread, shows it the hand-over.
+  static std::mutex handover;
+  { std::lock_guard lock(handover); }
   g_main_context_invoke(
       m_context,
       [](gpointer p) -> gboolean {
+        { std::lock_guard lock(handover); }
         auto* j = static_cast<Job*>(p);
         j->f();
         std::lock_guard lock(j->m);

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -102,6 +104,40 @@ TEST(TestHostHttp, ContentLengthByTheProgramsOneRule) {
       EXPECT_TRUE(answer.ends_with("got abc")) << c.length;
     }
   }
+}
+
+// The server's threads read it until they end: stopping it ends the connections it serves, one
+// stalled in its head and one whose handler still runs, and returns only after both threads are done.
+TEST(TestHostHttp, StopEndsItsConnectionsAndWaitsForTheirThreads) {
+  std::atomic<bool> entered{false}, finished{false};
+  auto http = std::make_unique<HttpServer>(
+      [&](const HttpRequest&, Connection&) -> std::optional<HttpResponse> {
+        entered = true;
+        std::this_thread::sleep_for(300ms);
+        finished = true;
+        return HttpResponse{200, "text/plain", {}, "late"};
+      },
+      Limits{.request_time = 60s});
+  ASSERT_EQ(http->start(0), std::nullopt);
+  int stalled = connect_to(http->port());
+  ASSERT_GE(stalled, 0);
+  const std::string partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(stalled, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+  int busy = connect_to(http->port());
+  ASSERT_GE(busy, 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(busy, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const auto give_up = Clock::now() + 10s;
+  while (!entered && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(entered);
+
+  const auto started = Clock::now();
+  http.reset();
+  EXPECT_TRUE(finished) << "the server was gone while its handler still ran";
+  EXPECT_LT(Clock::now() - started, 5s) << "the stalled connection held the stop";
+  EXPECT_EQ(read_to_close(stalled), "");
+  ::close(stalled);
+  ::close(busy);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ HttpServer::HttpServer(Handler handler, Limits limits) : m_handler(std::move(han
 
 HttpServer::~HttpServer() { stop(); }
 
-std::optional<std::string> HttpServer::start(std::uint16_t port) {
+std::optional<std::string> HttpServer::listen(std::uint16_t port) {
   m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listen_fd < 0) return std::string("socket: ") + std::strerror(errno);
   sockaddr_in addr{};
@@ -83,13 +83,30 @@ std::optional<std::string> HttpServer::start(std::uint16_t port) {
   if (::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
     return std::string("getsockname: ") + std::strerror(errno);
   m_port = ntohs(addr.sin_port);
-  std::thread([this] { accept_loop(); }).detach();
+  return std::nullopt;
+}
+
+void HttpServer::accept() {
+  m_acceptor = std::thread([this] { accept_loop(); });
+}
+
+std::optional<std::string> HttpServer::start(std::uint16_t port) {
+  if (auto err = listen(port)) return err;
+  accept();
   return std::nullopt;
 }
 
 void HttpServer::stop() {
   if (m_stopping.exchange(true)) return;
   if (m_listen_fd >= 0) ::shutdown(m_listen_fd, SHUT_RDWR);
+  if (m_acceptor.joinable()) m_acceptor.join();
+  // The connection threads use the server until they end: they are woken and waited for.
+  std::unique_lock lock(m_mutex);
+  for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+  m_ended.wait(lock, [&] { return m_open.empty(); });
+  lock.unlock();
+  if (m_listen_fd >= 0) ::close(m_listen_fd);
+  m_listen_fd = -1;
 }
 
 void HttpServer::accept_loop() {
@@ -101,8 +118,12 @@ void HttpServer::accept_loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (m_connections.fetch_add(1) >= m_limits.max_connections) {
-      m_connections.fetch_sub(1);
+    bool taken = false;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_open.size() < static_cast<std::size_t>(m_limits.max_connections)) taken = m_open.insert(fd).second;
+    }
+    if (!taken) {
       Connection c(fd);
       c.write_all("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       ::close(fd);
@@ -110,8 +131,11 @@ void HttpServer::accept_loop() {
     }
     std::thread([this, fd] {
       serve(fd);
+      // Closed under the lock, so that stop() never shuts down a number the kernel gave out again.
+      std::lock_guard lock(m_mutex);
+      m_open.erase(fd);
       ::close(fd);
-      m_connections.fetch_sub(1);
+      m_ended.notify_all();
     }).detach();
   }
 }

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // A small HTTP/1.1 server for the test host: bound to 127.0.0.1 only, one thread per connection,
 // one request per connection, with caps on everything a client sends.
@@ -58,9 +62,16 @@ class HttpServer {
   using Handler = std::function<std::optional<HttpResponse>(const HttpRequest&, Connection&)>;
   HttpServer(Handler handler, Limits limits = {});
   ~HttpServer();
-  // Binds 127.0.0.1 (port 0: any free port) and starts accepting. Error text on failure.
+  // Binds 127.0.0.1 (port 0: any free port) and listens; nothing is served before accept(). Error
+  // text on failure.
+  std::optional<std::string> listen(std::uint16_t port);
+  // Starts the thread that accepts connections.
+  void accept();
+  // Both.
   std::optional<std::string> start(std::uint16_t port);
   std::uint16_t port() const { return m_port; }
+  // Ends every connection and waits until no thread of the server runs (a handler that streams
+  // ends at its next write).
   void stop();
 
  private:
@@ -71,7 +82,10 @@ class HttpServer {
   int m_listen_fd = -1;
   std::uint16_t m_port = 0;
   std::atomic<bool> m_stopping{false};
-  std::atomic<int> m_connections{0};
+  std::thread m_acceptor;
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  std::set<int> m_open;  // the connections being served
 };
 
 std::string status_text(int status);

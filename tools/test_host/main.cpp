@@ -83,7 +83,8 @@ class Host {
 
   bool start(std::uint16_t port) {
     m_server = std::make_unique<HttpServer>([this](const HttpRequest& r, Connection& c) { return handle(r, c); });
-    if (auto err = m_server->start(port)) {
+    // The handler reads what is set below: nothing is accepted before it is.
+    if (auto err = m_server->listen(port)) {
       std::cerr << "hub-test-host: " << *err << "\n";
       return false;
     }
@@ -95,6 +96,7 @@ class Host {
     char hex[sizeof raw * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
     m_token = hex;
+    m_server->accept();
     return true;
   }
   std::string address() const { return m_origin + "/?token=" + m_token; }

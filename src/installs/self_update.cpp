@@ -136,7 +136,7 @@ std::string newest_plugin_version(const std::vector<std::string>& names) {
 json::Value to_json(const VersionInfo& v) { return json::write_record(v); }
 
 VersionInfo check_versions(const context::BuildConfig& config, std::chrono::milliseconds release_list_limit) {
-  const auto names = list_release_files(config, release_list_limit);
+  const auto names = list_release_files(config, release_list_limit).names;
   VersionInfo info;
   info.current = std::string(kHubVersion);
   if (auto build = newest_hub_build(names)) {
@@ -211,18 +211,8 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   if (fresh == *exe || replaced == *exe)
     return fail("Skarnel Hub cannot update itself while its file is named " + exe->filename().string() +
                 ". Rename it and try again.");
-  const std::string address(url);
-  DownloadSettings download = options.download;
-  download.ca_file = config.ca_file;
-  if (auto got = download_capped(address, fresh, kHubDownloadCap, download); !got) {
-    (void)fs::remove_file(fresh);
-    return got;
-  }
-  const std::string file_name(url.substr(prefix.size()));
-  if (auto verified = verify_download(address, fresh, file_name, config.public_key, download); !verified) {
-    (void)fs::remove_file(fresh);
-    return verified;
-  }
+  HUB_TRY_VOID(
+      fetch_verified(config, std::string(url), url.substr(prefix.size()), fresh, kHubDownloadCap, options.download));
   // The download is written as a plain file; the swap must leave a program that can start.
   if (auto runnable = fs::make_executable(fresh); !runnable) {
     (void)fs::remove_file(fresh);

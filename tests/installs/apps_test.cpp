@@ -130,7 +130,7 @@ TEST(AppRows, StatusesAgainstThePublishedPackages) {
   test::Backend backend;
   auto config = backend.config();
   backend.put(test::desktop_package_name("1.2"), std::string(1234, 'z'));
-  const auto names = list_release_files(config);  // fills the sizes
+  const auto releases = list_release_files(config);
   const auto folder = box.local_app_data() / "Programs/Skarnel/kestrip-desktop";
   write_text(folder / "app/Kestrip", "program");
   auto installed_as = [&](const std::string& version) {
@@ -156,7 +156,8 @@ TEST(AppRows, StatusesAgainstThePublishedPackages) {
       installed_as(c.installed);
     else
       stdfs::remove(folder / "hub-install.json");
-    auto rows = list_app_rows(config, c.published);
+    // The names of the case with the sizes of the one answer.
+    auto rows = list_app_rows(config, ReleaseList{c.published, releases.sizes});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (AppRow{"kestrip", "Kestrip", "The AI copilot inside Unreal Engine", "kestrip.png",
                                "unreal_plugin", "https://site.test", "", "", "plugin", 0, ""}));
@@ -167,10 +168,10 @@ TEST(AppRows, StatusesAgainstThePublishedPackages) {
     EXPECT_EQ(d.latest, c.latest) << label;
     EXPECT_EQ(d.download_size, c.size) << label;
   }
-  EXPECT_EQ(names, std::vector<std::string>{test::desktop_package_name("1.2")});
+  EXPECT_EQ(releases.names, std::vector<std::string>{test::desktop_package_name("1.2")});
 
   set_background_status("app:Kestrip-Desktop", "waiting");
-  auto rows = list_app_rows(config, names);
+  auto rows = list_app_rows(config, releases);
   set_background_status("app:kestrip-desktop", std::nullopt);
   EXPECT_EQ(rows[1].auto_status, "waiting");
   EXPECT_EQ(rows[0].auto_status, "");

@@ -110,13 +110,18 @@ Status unpack_package(const std::filesystem::path& zip, const std::filesystem::p
   return {};
 }
 
-// The previous version moves aside, the new one moves in, and the previous one goes back when
-// that fails.
+// One exchange puts the new version in place with no moment between: the previous one is then in
+// the working folder and goes with it. Without the exchange, the previous version moves aside, the
+// new one moves in, and the previous one goes back when that fails.
 Status swap_in_app(const std::filesystem::path& folder, TempFolder& work) {
   const auto app = folder / "app";
   const auto old = folder / "app.old";
   (void)fs::remove_all(old);  // a remnant of an update whose clean-up failed
   if (fs::lstat(app)) {
+    auto swapped = fs::rename_exchange(work.path(), app);
+    if (swapped) return {};
+    if (!fs::exchange_unsupported(swapped.error()))
+      return fail("Could not replace the app; is it still open? (" + swapped.error().text() + ")");
     if (auto moved = fs::rename_no_replace(app, old); !moved)
       return fail("Could not replace the app; is it still open? (" + moved.error().text() + ")");
   }

@@ -77,6 +77,27 @@ Result<OthersKeptOut> keep_others_out() {
   return OthersKeptOut{std::move(installs), std::move(apps), std::move(templates)};
 }
 
+// One exchange puts the new build at the program's path with no moment between; the old build,
+// then at ".new", moves on to ".old" (should that fail, start-up removes the ".new" it finds).
+// File systems without the exchange take the two renames, old aside and new in.
+Status swap_in_program(const std::filesystem::path& exe, const std::filesystem::path& fresh,
+                       const std::filesystem::path& replaced) {
+  auto swapped = fs::rename_exchange(fresh, exe);
+  if (swapped) {
+    (void)fs::rename_no_replace(fresh, replaced);
+    return {};
+  }
+  if (!fs::exchange_unsupported(swapped.error()))
+    return fail("Could not replace the app (" + swapped.error().text() + ").");
+  if (auto parked = fs::rename_no_replace(exe, replaced); !parked)
+    return fail("Could not replace the app (" + parked.error().text() + ").");
+  if (auto moved = fs::rename_no_replace(fresh, exe); !moved) {
+    (void)fs::rename_no_replace(replaced, exe);
+    return fail(moved.error().text());
+  }
+  return {};
+}
+
 [[noreturn]] void end_this_process(platform::App* app) {
   if (!app) std::_Exit(0);
   app->exit(0);
@@ -198,7 +219,7 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   if (!one) return fail("Skarnel Hub is already being updated.");
 
   const auto exe = platform::executable_path();
-  if (!exe) return fail("The path of the running program could not be read.");
+  if (!exe) return fail(exe.error().text());
   if (!folder_is_writable(*exe))
     return fail(
         "Skarnel Hub is in a folder it cannot write to without admin rights. Download the latest Skarnel Hub setup "
@@ -226,12 +247,7 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   }
 
   (void)fs::remove_file(replaced);
-  if (auto parked = fs::rename_no_replace(*exe, replaced); !parked)
-    return fail("Could not replace the app (" + parked.error().text() + ").");
-  if (auto moved = fs::rename_no_replace(fresh, *exe); !moved) {
-    (void)fs::rename_no_replace(replaced, *exe);
-    return fail(moved.error().text());
-  }
+  HUB_TRY_VOID(swap_in_program(*exe, fresh, replaced));
 
   platform::Command restart{*exe, {std::string(kUpdatedFromSwitch), std::string(kHubVersion)}, std::nullopt};
   if (hidden) restart.args.push_back("--tray");

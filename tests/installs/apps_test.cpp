@@ -364,7 +364,14 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
   EXPECT_TRUE(s.leftovers().empty());
   fs::remove_fault(id);
 
+  // A file system without the exchange: the old version moves aside, and back when the new one
+  // cannot move in.
   auto is_work = [](const stdfs::path& p) { return p.filename().string().starts_with(".new-"); };
+  const int no_exchange = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename),
+                                         .under = s.folder(),
+                                         .error = EINVAL,
+                                         .remaining = 1,
+                                         .only_if = is_work});
   id = fs::add_fault(
       {.ops = static_cast<unsigned>(fs::Op::rename), .under = s.folder(), .error = EIO, .only_if = is_work});
   EXPECT_EQ(install_app(s.config, kId).error(),
@@ -373,6 +380,7 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
   EXPECT_TRUE(s.leftovers().empty());
   EXPECT_EQ(read_app_install_file(kId)->version, "1.0");
   fs::remove_fault(id);
+  fs::remove_fault(no_exchange);
 
   // Written after the swap: the new version stays, the old file and the record stay as they were.
   const auto record = read_text(s.record());
@@ -385,6 +393,26 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
   EXPECT_EQ(test::tree(app), package_tree("2.0"));
   EXPECT_EQ(read_text(s.record()), record);
   fs::remove_fault(id);
+}
+
+// At every rename of an update the app folder holds a whole version: one exchange swaps them.
+TEST(InstallApp, TheSwapNeverLeavesTheAppFolderWithoutAVersion) {
+  AppScene s;
+  s.install("1.0");
+  test::publish_desktop(s.releases, "2.0");
+  const auto app = s.folder() / "app";
+  std::vector<std::map<std::string, std::string>> seen;
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename),
+                 .under = s.folder(),
+                 .error = 0,
+                 .hook = [&](fs::Op, const stdfs::path&) { seen.push_back(test::tree(app)); }});
+  auto r = install_app(s.config, kId);
+  fs::clear_faults();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& t : seen) EXPECT_TRUE(t == package_tree("1.0") || t == package_tree("2.0"));
+  EXPECT_EQ(test::tree(app), package_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
 }
 
 TEST(InstallApp, FirstInstallThatCannotMoveInLeavesNothing) {

@@ -231,6 +231,7 @@ Result<std::string> install_app(const context::BuildConfig& config, std::string_
   if (!folder) return fail("LOCALAPPDATA is not set.");
   if (auto made = fs::create_directories(*folder); !made)
     return fail("Could not create " + text::path_text(*folder) + " (" + made.error().text() + ")");
+  sweep_work_folders(*folder, "new");
   TempFolder work(HUB_TRY(make_work_folder(*folder, "new")));
   HUB_TRY_VOID(unpack_package(zip, work.path(), app.package.exe));
   HUB_TRY_VOID(swap_in_app(*folder, work));

@@ -146,6 +146,7 @@ Status fetch_verified(const context::BuildConfig& config, const std::string& add
 Result<FetchedRelease> fetch_release(const context::BuildConfig& config, std::string_view file_name,
                                      std::string_view temp_prefix, std::string_view local_name, std::uint64_t cap,
                                      const DownloadSettings& settings) {
+  sweep_temp_folders(temp_prefix);
   FetchedRelease fetched{TempFolder(HUB_TRY(make_temp_folder(temp_prefix))), {}};
   fetched.file = fetched.folder.path() / std::string(local_name);
   HUB_TRY_VOID(fetch_verified(config, public_download_url(config, file_name), file_name, fetched.file, cap, settings));

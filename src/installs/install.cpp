@@ -104,6 +104,7 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
 
 Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
                       const std::filesystem::path& working_root) {
+  sweep_work_folders(working_root, "kestrip-update");
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
   HUB_TRY_VOID(unzip_with_tar(archive, work.path()));
   const auto fresh = work.path() / "Kestrip";

@@ -209,6 +209,17 @@ std::filesystem::path replaced_executable_path(const std::filesystem::path& exe)
   return p;
 }
 
+void remove_unfinished_update() {
+  auto one = self_update_job().try_begin();
+  if (!one) return;
+  const auto exe = platform::executable_path();
+  if (!exe) return;
+  const auto fresh = new_executable_path(*exe);
+  if (fresh == *exe) return;
+  auto info = fs::lstat(fresh);
+  if (info && !info->is_dir) (void)fs::remove_file(fresh);
+}
+
 Status self_update(const context::BuildConfig& config, platform::App* app, std::string_view url, bool hidden,
                    const SelfUpdateOptions& options) {
   const std::string prefix = public_download_url(config, "");

@@ -377,6 +377,39 @@ TEST(SelfUpdate, AnUnreadableProgramPathAnswersTheSystemsText) {
   EXPECT_EQ(s.downloads(), 0);
 }
 
+// A self-update killed before its swap leaves its download beside the program; the next start
+// removes it, but never while a self-update of its own runs, and never the program itself.
+TEST(SelfUpdate, StartUpRemovesTheDownloadOfAnUpdateThatNeverSwapped) {
+  Scene s;
+  const auto fresh = new_executable_path(s.exe);
+  test::write_text(fresh, "half a build");
+  remove_unfinished_update();
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(s.running(), "the running build");
+
+  // A self-update that is writing its download keeps it.
+  const auto url = s.publish_newer();
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<bool> writing{false};
+  fs::add_fault({.ops = kWrite, .under = fresh, .error = 0, .remaining = 1, .hook = [&](fs::Op, const stdfs::path&) {
+                   writing = true;
+                   std::lock_guard wait(gate);
+                 }});
+  std::thread updater([&] { EXPECT_TRUE(s.update(url)); });
+  ASSERT_TRUE(eventually([&] { return writing.load(); }));
+  remove_unfinished_update();
+  hold.unlock();
+  updater.join();
+  EXPECT_EQ(s.running(), s.new_build());
+
+  const auto named_new = s.folder / "hub.new";
+  test::write_text(named_new, "a program named so");
+  platform::set_executable_path_for_testing(named_new);
+  remove_unfinished_update();
+  EXPECT_TRUE(fs::exists(named_new));
+}
+
 TEST(SelfUpdate, AProgramNamedLikeItsOwnSpareFilesIsLeftAlone) {
   Scene s;
   const auto url = s.publish_newer();

@@ -1,11 +1,15 @@
 // The install of a 200 MiB plugin build from the loopback backend (release list, download,
 // signature check, unpack, swap, record), against the same work done by the tools themselves:
 // curl -o for the build and its signature, minisign -V, bsdtar -xf. Both in one run, on the same
-// file; prints the medians and their ratio.
+// file; prints the medians and their ratio, and the install's peak memory (what the process held at
+// most during an install, above what it held before), which must not grow with the build.
+//   bench_plugin_install [MiB]   the build's size, 200 when not given
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = hub::platform::fs;
 namespace stdfs = std::filesystem;
 
-constexpr std::uint64_t kBuildBytes = 200ull << 20;
 constexpr int kRuns = 3;
 
 double median(std::vector<double> v) {
@@ -35,16 +38,29 @@ bool run_tool(const stdfs::path& program, std::vector<std::string> args) {
   return r && r->code == 0;
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+// Sets the process's peak resident size back to what it holds now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::uint64_t build_bytes = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200) << 20;
   hub::test::Sandbox box;
   hub::test::PluginReleases releases;
 
   // A build of the real shape: the descriptor and a few large binaries of random bytes.
   std::mt19937_64 random(7);
   auto entries = hub::test::plugin_build_entries("2.0");
-  const std::uint64_t piece = kBuildBytes / 4;
+  const std::uint64_t piece = build_bytes / 4;
   for (int i = 0; i < 4; ++i) {
     std::string data(piece, '\0');
     for (std::size_t k = 0; k + 8 <= data.size(); k += 8) {
@@ -64,13 +80,17 @@ int main() {
   const auto config = releases.config();
 
   std::vector<double> ours, tools;
+  long peak_kib = 0;
   for (int run = 0; run < kRuns; ++run) {
     auto engine = box.root() / ("UE_5.4_" + std::to_string(run));
     hub::test::make_engine(engine, 5, 4);
     hub::test::put_plugin(engine / "Engine/Plugins/Marketplace/Kestrip", "1.0");
+    reset_peak();
+    const long before_kib = status_kib("VmRSS");
     auto t0 = Clock::now();
     auto r = hub::installs::install_plugin(config, (engine / "Engine/Plugins/Marketplace/Kestrip").string(), "5.4");
     auto t1 = Clock::now();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM") - before_kib);
     if (!r) {
       std::fprintf(stderr, "install failed: %s\n", r.error().c_str());
       return 1;
@@ -100,5 +120,6 @@ int main() {
   std::printf("install_plugin (list, download, verify, unpack, swap, record): median %.0f ms\n", a);
   std::printf("curl -o (build and signature) + minisign -V + bsdtar -xf:       median %.0f ms\n", b);
   std::printf("ratio install / tools: %.2f\n", a / b);
+  std::printf("install peak memory above the process's own: %.1f MiB (largest of the runs)\n", peak_kib / 1024.0);
   return 0;
 }

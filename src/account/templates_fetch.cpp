@@ -4,6 +4,7 @@
 
 #include "common/job.h"
 #include "common/text.h"
+#include "installs/downloads.h"
 #include "platform/fs.h"
 #include "platform/net.h"
 
@@ -98,10 +99,10 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
     request.buffer_size = kTransferBuffer;
 
     Next next = Next::no_answer;
-    std::optional<fs::FileWriter> file;
+    std::optional<installs::CountedFile> file;
     std::optional<std::string> fatal;
     bool oversized = false;
-    std::uint64_t received = 0;
+    auto received = [&] { return file ? file->received() : 0; };
     // The first piece of each body reports at once, then one report per interval at most.
     ProgressThrottle throttle(settings.progress_interval);
     // Reads are timed here: the client's own low-speed check averages over several seconds.
@@ -110,29 +111,25 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
     net::Handlers handlers;
     handlers.on_head = [&](const net::Response& head) {
       const long status = head.status;
-      auto open = [&](fs::FileWriter::Mode mode) {
+      auto open = [&](fs::FileWriter::Mode mode, std::uint64_t from) {
         auto opened = fs::FileWriter::open(part, mode, fs::FileWriter::Links::refuse);
         if (!opened) {
           fatal = "Could not write the download (" + opened.error().text() + ")";
           return false;
         }
-        file.emplace(std::move(*opened));
+        file.emplace(std::move(*opened), from, limit);
         next = Next::body;
         last_data = Clock::now();
         return true;
       };
-      if (status == 200) {
-        received = 0;
-        return open(fs::FileWriter::Mode::truncate);
-      }
+      if (status == 200) return open(fs::FileWriter::Mode::truncate, 0);
       if (status == 206) {
         const std::string* range = head.header("Content-Range");
         if (!range || !content_range_starts_at(*range, have)) {
           next = Next::delete_part;
           return false;
         }
-        received = have;
-        return open(fs::FileWriter::Mode::append_existing);
+        return open(fs::FileWriter::Mode::append_existing, have);
       }
       if (status == 400 || status == 403)
         next = Next::relink;
@@ -150,17 +147,18 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
         return false;
       }
       last_data = Clock::now();
-      received += chunk.size();
-      if (received > limit) {
-        oversized = true;
-        fatal = "The download is larger than announced; it was deleted.";
-        return false;
+      switch (file->take(chunk)) {
+        case installs::CountedFile::Taken::written:
+          break;
+        case installs::CountedFile::Taken::over_limit:
+          oversized = true;
+          fatal = "The download is larger than announced; it was deleted.";
+          return false;
+        case installs::CountedFile::Taken::write_failed:
+          fatal = "Could not write the download (" + file->error().text() + "). Is the disk full?";
+          return false;
       }
-      if (auto written = file->write(chunk); !written) {
-        fatal = "Could not write the download (" + written.error().text() + "). Is the disk full?";
-        return false;
-      }
-      if (throttle.due()) report(received);
+      if (throttle.due()) report(received());
       return true;
     };
     // Called also while nothing arrives: a stalled request still sees a cancel, and ends when it
@@ -198,9 +196,9 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
         link = HUB_TRY(hooks.relink());
         break;
       case Next::body:
-        report(received);
+        report(received());
         // A broken body, or one shorter than announced, continues from what reached the disk.
-        if (answer && (link.size == 0 || received == link.size)) return {};
+        if (answer && (link.size == 0 || received() == link.size)) return {};
         break;
     }
   }

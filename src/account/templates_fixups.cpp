@@ -61,7 +61,7 @@ namespace {
 std::string update_plugin_copy(const context::BuildConfig& config, const std::filesystem::path& plugin,
                                std::string_view engine, const installs::InstallOptions& install) {
   const std::string folder = text::path_text(plugin);
-  auto names = installs::list_release_files(config, install.release_list_limit);
+  auto names = installs::list_release_files(config, install.release_list_limit).names;
   if (!installs::newest_plugin_build(names, engine)) {
     installs::write_install_record(folder, engine, installs::plugin_version_at(folder));
     if (names.empty())

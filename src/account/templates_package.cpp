@@ -168,6 +168,7 @@ Status verify_package(const std::filesystem::path& package, const std::string& e
 Result<Placed> unpack_and_place(const std::filesystem::path& package, const std::filesystem::path& download_folder,
                                 const std::filesystem::path& target, const CancelCheck& canceled,
                                 const UnpackSettings& settings) {
+  installs::sweep_work_folders(download_folder, "extract");
   installs::TempFolder work(HUB_TRY(installs::make_work_folder(download_folder, "extract")));
   HUB_TRY_VOID(unpack_with_tar(package, work.path(), canceled, settings));
   std::vector<std::filesystem::path> files;

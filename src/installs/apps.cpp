@@ -110,13 +110,18 @@ Status unpack_package(const std::filesystem::path& zip, const std::filesystem::p
   return {};
 }
 
-// The previous version moves aside, the new one moves in, and the previous one goes back when
-// that fails.
+// One exchange puts the new version in place with no moment between: the previous one is then in
+// the working folder and goes with it. Without the exchange, the previous version moves aside, the
+// new one moves in, and the previous one goes back when that fails.
 Status swap_in_app(const std::filesystem::path& folder, TempFolder& work) {
   const auto app = folder / "app";
   const auto old = folder / "app.old";
   (void)fs::remove_all(old);  // a remnant of an update whose clean-up failed
   if (fs::lstat(app)) {
+    auto swapped = fs::rename_exchange(work.path(), app);
+    if (swapped) return {};
+    if (!fs::exchange_unsupported(swapped.error()))
+      return fail("Could not replace the app; is it still open? (" + swapped.error().text() + ")");
     if (auto moved = fs::rename_no_replace(app, old); !moved)
       return fail("Could not replace the app; is it still open? (" + moved.error().text() + ")");
   }
@@ -181,18 +186,18 @@ json::Value to_json(const AppRow& row) { return json::write_record(row); }
 
 json::Value to_json(const std::vector<AppRow>& rows) { return json::write_records(rows); }
 
-std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const std::vector<std::string>& release_names) {
+std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const ReleaseList& releases) {
   std::vector<AppRow> rows;
   for (const auto& e : load_app_catalog(config)) {
     AppRow r{e.id, e.name, e.tagline, e.icon, e.kind, e.link};
     r.auto_status = background_status("app:" + e.id);
     r.status = "plugin";
     if (e.kind == "desktop_app" && e.package) {
-      auto choice = newest_app_package(release_names, e.package->prefix, e.package->suffix);
+      auto choice = newest_app_package(releases.names, e.package->prefix, e.package->suffix);
       if (auto install = read_app_install_file(e.id)) r.installed = install->version;
       if (choice) {
         r.latest = choice->version;
-        r.download_size = release_size(choice->file_name).value_or(0);
+        r.download_size = releases.size_of(choice->file_name).value_or(0);
       }
       if (r.installed.empty())
         r.status = "notinstalled";
@@ -214,22 +219,19 @@ Result<std::string> install_app(const context::BuildConfig& config, std::string_
   std::lock_guard lock(app_lock(app.entry.id));
   if (app_is_running(app.entry.id)) return fail("Close the app first, then update it.");
 
-  auto names = list_release_files(config, options.release_list_limit);
-  auto choice = newest_app_package(names, app.package.prefix, app.package.suffix);
+  const auto releases = list_release_files(config, options.release_list_limit);
+  auto choice = newest_app_package(releases.names, app.package.prefix, app.package.suffix);
   if (!choice) return fail("No build of this app is published yet.");
-  const std::string address = public_download_url(config, choice->file_name);
 
-  TempFolder download(HUB_TRY(make_temp_folder("app")));
-  const auto zip = download.path() / "package.zip";
-  DownloadSettings settings = options.download;
-  settings.ca_file = config.ca_file;
-  HUB_TRY_VOID(download_capped(address, zip, kAppDownloadCap, settings));
-  HUB_TRY_VOID(verify_download(address, zip, choice->file_name, config.public_key, settings));
+  const FetchedRelease download =
+      HUB_TRY(fetch_release(config, choice->file_name, "app", "package.zip", kAppDownloadCap, options.download));
+  const auto& zip = download.file;
 
   auto folder = app_folder(app.entry.id);
   if (!folder) return fail("LOCALAPPDATA is not set.");
   if (auto made = fs::create_directories(*folder); !made)
     return fail("Could not create " + text::path_text(*folder) + " (" + made.error().text() + ")");
+  sweep_work_folders(*folder, "new");
   TempFolder work(HUB_TRY(make_work_folder(*folder, "new")));
   HUB_TRY_VOID(unpack_package(zip, work.path(), app.package.exe));
   HUB_TRY_VOID(swap_in_app(*folder, work));

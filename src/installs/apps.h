@@ -80,8 +80,9 @@ constexpr auto record_fields(const AppRow*) {
 json::Value to_json(const AppRow& row);
 json::Value to_json(const std::vector<AppRow>& rows);
 
-// The catalog's rows, in catalog order, against the release file names list_release_files gave.
-std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const std::vector<std::string>& release_names);
+// The catalog's rows, in catalog order, against the release list that list_release_files gave
+// (its names and sizes).
+std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const ReleaseList& releases);
 
 // The timings of an app install; tests shorten them. The CA file always comes from the configuration.
 struct AppInstallOptions {

@@ -82,13 +82,13 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
   }
 }
 
-void update_apps(const BackgroundOptions& o, const std::vector<std::string>& names, PassResult& result) {
+void update_apps(const BackgroundOptions& o, const ReleaseList& releases, PassResult& result) {
   struct Due {
     std::string id;
     bool running;
   };
   std::vector<Due> due;
-  for (const auto& row : list_app_rows(o.config, names))
+  for (const auto& row : list_app_rows(o.config, releases))
     if (row.kind == "desktop_app" && row.status == "update") due.push_back({row.id, false});
   // Asked of every app before the first install starts.
   for (auto& d : due) d.running = app_is_running(d.id);
@@ -153,7 +153,7 @@ void check_updates_and_notify(platform::App& app, bool manual, const BackgroundO
   for (const auto& rows : {list_engine_rows(o.config, limit), list_project_rows(o.config, limit)})
     n += static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const InstallRow& r) { return r.status == "update"; }));
-  if (auto hub = newest_hub_build(list_release_files(o.config, limit));
+  if (auto hub = newest_hub_build(list_release_files(o.config, limit).names);
       hub && compare_versions(hub->version, kHubVersion) == std::strong_ordering::greater)
     ++n;
 
@@ -171,14 +171,14 @@ void check_updates_and_notify(platform::App& app, bool manual, const BackgroundO
 milliseconds run_update_pass(platform::App& app, const BackgroundOptions& o) {
   const hubdata::Settings settings = hubdata::load_settings();
   if (!settings.setup_done) return o.timing.normal;
-  const auto names = list_release_files(o.config, o.install.release_list_limit);
-  if (names.empty()) return o.timing.normal;
+  const auto releases = list_release_files(o.config, o.install.release_list_limit);
+  if (releases.empty()) return o.timing.normal;
 
   milliseconds wait = o.timing.normal;
   if (settings.auto_update_kestrip) {
     PassResult result;
-    update_plugins(app, o, names, result);
-    update_apps(o, names, result);
+    update_plugins(app, o, releases.names, result);
+    update_apps(o, releases, result);
     announce_installed(app, result.installed);
     if (result.waiting) wait = o.timing.short_wait;
   } else {

@@ -104,6 +104,7 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
 
 Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
                       const std::filesystem::path& working_root) {
+  sweep_work_folders(working_root, "kestrip-update");
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
   HUB_TRY_VOID(unzip_with_tar(archive, work.path()));
   const auto fresh = work.path() / "Kestrip";
@@ -129,19 +130,15 @@ Result<std::string> install_plugin(const context::BuildConfig& config, std::stri
   const std::filesystem::path plugins = target.parent_path();
   if (!folder_is_writable(target)) return fail("NOT_WRITABLE:" + text::path_text(plugins));
 
-  auto names = list_release_files(config, options.release_list_limit);
-  if (names.empty()) return fail("Could not reach the release server. Check your connection and try again.");
-  auto choice = newest_plugin_build(names, ue);
+  const auto releases = list_release_files(config, options.release_list_limit);
+  if (releases.empty()) return fail("Could not reach the release server. Check your connection and try again.");
+  auto choice = newest_plugin_build(releases.names, ue);
   if (!choice) return fail("No Kestrip build is available for Unreal Engine " + std::string(ue) + " yet.");
   if (!is_plugin_build_name(choice->file_name)) return fail("Release server returned an unexpected file name.");
-  const std::string address = public_download_url(config, choice->file_name);
 
-  TempFolder download(HUB_TRY(make_temp_folder("dl")));
-  const auto archive = download.path() / choice->file_name;
-  DownloadSettings settings = options.download;
-  settings.ca_file = config.ca_file;
-  HUB_TRY_VOID(download_capped(address, archive, kPluginDownloadCap, settings));
-  HUB_TRY_VOID(verify_download(address, archive, choice->file_name, config.public_key, settings));
+  const FetchedRelease download =
+      HUB_TRY(fetch_release(config, choice->file_name, "dl", choice->file_name, kPluginDownloadCap, options.download));
+  const auto& archive = download.file;
   // Checked before anything in the engine or project changes: the in-place path deletes first.
   HUB_TRY_VOID(check_archive_entries(archive));
 

@@ -101,7 +101,7 @@ Result<std::string> add_project(const context::BuildConfig& config, platform::Di
   if (!chosen) return std::string();
   HUB_TRY_VOID(refuse_unless_text(*chosen));
   const std::string ue = read_engine_association(*chosen);
-  auto names = list_release_files(config, options.release_list_limit);
+  auto names = list_release_files(config, options.release_list_limit).names;
   if (!newest_plugin_build(names, ue)) {
     if (!ue.empty()) return fail("No Kestrip build is available for Unreal Engine " + ue + ".");
     return fail(
@@ -128,7 +128,7 @@ Result<std::string> add_engine(const context::BuildConfig& config, platform::Dia
     return fail(
         "That folder isn't an Unreal Engine install (no Engine\\Build\\Build.version inside it). Pick the engine "
         "root, e.g. C:\\Program Files\\Epic Games\\UE_5.6.");
-  auto names = list_release_files(config, options.release_list_limit);
+  auto names = list_release_files(config, options.release_list_limit).names;
   if (!newest_plugin_build(names, ue)) {
     auto versions = published_engine_versions(names);
     if (versions.empty())

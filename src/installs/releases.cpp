@@ -1,9 +1,6 @@
 #include "installs/releases.h"
 
-#include <map>
-
 #include "common/json.h"
-#include "common/locked.h"
 #include "context/config.h"
 #include "platform/net.h"
 
@@ -15,15 +12,9 @@ namespace {
 constexpr std::string_view kListBody = R"({"prefix":"","limit":1000,"sortBy":{"column":"name","order":"desc"}})";
 static_assert(kListBody.size() == 68);
 
-// The sizes the last release lists gave, by file name.
-struct Sizes {
-  std::map<std::string, std::uint64_t, std::less<>> by_name;
-};
-Locked<Sizes>& sizes() { return process_wide<Sizes>(); }
-
 }  // namespace
 
-std::vector<std::string> list_release_files(const context::BuildConfig& config, std::chrono::milliseconds limit) {
+ReleaseList list_release_files(const context::BuildConfig& config, std::chrono::milliseconds limit) {
   namespace net = platform::net;
   net::Request request;
   request.method = "POST";
@@ -41,29 +32,24 @@ std::vector<std::string> list_release_files(const context::BuildConfig& config, 
   auto value = json::parse(answer->body, {.duplicate_keys_invalid = false});
   if (!value || !value->is_array()) return {};
 
-  std::vector<std::string> names;
-  {
-    auto s = sizes().lock();
-    for (const auto& item : *value) {
-      if (!item.is_object()) continue;
-      auto name = json::string_member(item, "name");
-      if (!name) continue;
-      const json::Value* meta = json::member(item, "metadata");
-      if (meta && meta->is_object()) {
-        if (auto size = json::u64_member(*meta, "size")) s->by_name[*name] = *size;
-      }
-      names.push_back(std::move(*name));
+  ReleaseList list;
+  for (const auto& item : *value) {
+    if (!item.is_object()) continue;
+    auto name = json::string_member(item, "name");
+    if (!name) continue;
+    const json::Value* meta = json::member(item, "metadata");
+    if (meta && meta->is_object()) {
+      if (auto size = json::u64_member(*meta, "size")) list.sizes[*name] = *size;
     }
+    list.names.push_back(std::move(*name));
   }
-  return names;
+  return list;
 }
 
-std::optional<std::uint64_t> release_size(std::string_view file_name) {
-  return sizes().with([&](const Sizes& s) -> std::optional<std::uint64_t> {
-    auto it = s.by_name.find(file_name);
-    if (it == s.by_name.end()) return std::nullopt;
-    return it->second;
-  });
+std::optional<std::uint64_t> ReleaseList::size_of(std::string_view file_name) const {
+  auto it = sizes.find(file_name);
+  if (it == sizes.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string public_download_url(const context::BuildConfig& config, std::string_view file_name) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,16 +21,22 @@ inline constexpr std::chrono::milliseconds kReleaseListLimit = std::chrono::seco
 // Far above what a list of 1000 names takes (about 400 KB); a longer answer is not a list.
 inline constexpr std::uint64_t kReleaseListMaxBody = 16ull << 20;
 
-// The bucket's file names as the storage answers them (at most 1000, by name, descending). Empty
-// when the list could not be read or nothing is published; callers do not tell the two apart.
-// Every readable answer merges its sizes into ReleaseSizes. Never takes longer than the limit
-// (tests shorten it).
-std::vector<std::string> list_release_files(const context::BuildConfig& config,
-                                            std::chrono::milliseconds limit = kReleaseListLimit);
+// One answer of the release list: the names as listed, and the byte size of each item that
+// carried one. A command passes it down to whatever reads sizes within that call, so a row never
+// shows a size from another answer.
+struct ReleaseList {
+  std::vector<std::string> names;
+  std::map<std::string, std::uint64_t, std::less<>> sizes;
 
-// ReleaseSizes: the byte size of a release file as the last readable list answer gave it. The map
-// is process-wide, only ever merged into, and lives until the process ends.
-std::optional<std::uint64_t> release_size(std::string_view file_name);
+  bool empty() const { return names.empty(); }
+  // The listed size of a file (names compared byte for byte); none when the answer gave none.
+  std::optional<std::uint64_t> size_of(std::string_view file_name) const;
+};
+
+// The bucket's files as the storage answers them (at most 1000, by name, descending). Empty when
+// the list could not be read or nothing is published; callers do not tell the two apart. Never
+// takes longer than the limit (tests shorten it).
+ReleaseList list_release_files(const context::BuildConfig& config, std::chrono::milliseconds limit = kReleaseListLimit);
 
 // "{backend}/storage/v1/object/public/plugin-releases/{file name}", the name inserted as listed.
 std::string public_download_url(const context::BuildConfig& config, std::string_view file_name);

@@ -45,20 +45,25 @@ bool does_not_exist(std::string_view path) {
 // of one engine version share it, rather than each reading every name of the release list again.
 class NewestBuilds {
  public:
-  explicit NewestBuilds(const std::vector<std::string>& names) : m_names(names) {}
+  explicit NewestBuilds(const ReleaseList& list) : m_list(list) {}
   const std::optional<BuildChoice>& operator()(std::string_view ue) {
     auto it = m_by_ue.find(ue);
-    if (it == m_by_ue.end()) it = m_by_ue.emplace(std::string(ue), newest_plugin_build(m_names, ue)).first;
+    if (it == m_by_ue.end()) it = m_by_ue.emplace(std::string(ue), newest_plugin_build(m_list.names, ue)).first;
     return it->second;
+  }
+  // The size that the same answer gave the build; 0 when it gave none.
+  std::uint64_t size_of(const std::optional<BuildChoice>& choice) const {
+    return choice ? m_list.size_of(choice->file_name).value_or(0) : 0;
   }
 
  private:
-  const std::vector<std::string>& m_names;
+  const ReleaseList& m_list;
   std::map<std::string, std::optional<BuildChoice>, std::less<>> m_by_ue;
 };
 
 InstallRow engine_row(NewestBuilds& newest, std::string_view path, std::string_view ue, const ManagedFolders& managed) {
-  return install_row(path, ue, "Unreal Engine " + std::string(ue), newest(ue), managed);
+  const auto& choice = newest(ue);
+  return install_row(path, ue, "Unreal Engine " + std::string(ue), choice, managed, newest.size_of(choice));
 }
 
 // The Kestrip folder that an old-name folder's path names (by the text alone); none for every other
@@ -100,11 +105,12 @@ bool ManagedFolders::contains(std::string_view folder) const { return m_folders.
 
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
                        const std::optional<BuildChoice>& choice) {
-  return install_row(path, ue, label, choice, ManagedFolders(read_install_records()));
+  return install_row(path, ue, label, choice, ManagedFolders(read_install_records()), 0);
 }
 
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
-                       const std::optional<BuildChoice>& choice, const ManagedFolders& managed) {
+                       const std::optional<BuildChoice>& choice, const ManagedFolders& managed,
+                       std::uint64_t download_size) {
   InstallRow r;
   r.path = path;
   r.ue = ue;
@@ -123,24 +129,24 @@ InstallRow install_row(std::string_view path, std::string_view ue, std::string_v
   r.managed = managed.contains(path);
   r.writable = folder_is_writable(as_path(path));
   r.auto_status = background_status(path);
-  if (choice) r.download_size = release_size(choice->file_name).value_or(0);
+  if (choice) r.download_size = download_size;
   r.updated = descriptor.updated;
   return r;
 }
 
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice) {
-  return project_row(path, ue, choice, ManagedFolders(read_install_records()));
+  return project_row(path, ue, choice, ManagedFolders(read_install_records()), 0);
 }
 
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice,
-                       const ManagedFolders& managed) {
+                       const ManagedFolders& managed, std::uint64_t download_size) {
   auto project = project_folder_of(path);
   std::string label = "Project";
   if (project) {
     auto parts = text::split(*project, '/', false);
     if (!parts.empty()) label = text::utf8_lossy(parts.back());
   }
-  InstallRow r = install_row(path, ue, label, choice, managed);
+  InstallRow r = install_row(path, ue, label, choice, managed, download_size);
   if (r.installed.empty() && (!project || !fs::stat(as_path(*project)))) r.status = "missing";
   return r;
 }
@@ -182,8 +188,8 @@ OldPluginCheck old_plugin_target(std::string_view path) {
 }
 
 std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
-  const auto names = list_release_files(config, release_limit);
-  NewestBuilds newest(names);
+  const auto list = list_release_files(config, release_limit);
+  NewestBuilds newest(list);
   auto records = read_install_records();
   // Read again only when the clean-up changed them.
   if (remove_stale_old_records(records)) records = read_install_records();
@@ -225,16 +231,24 @@ std::vector<InstallRow> list_engine_rows(const context::BuildConfig& config, std
   return rows;
 }
 
+namespace {
+InstallRow listed_project_row(NewestBuilds& newest, std::string_view path, std::string_view ue,
+                              const ManagedFolders& managed) {
+  const auto& choice = newest(ue);
+  return project_row(path, ue, choice, managed, newest.size_of(choice));
+}
+}  // namespace
+
 std::vector<InstallRow> list_project_rows(const context::BuildConfig& config, std::chrono::milliseconds release_limit) {
-  const auto names = list_release_files(config, release_limit);
-  NewestBuilds newest(names);
+  const auto list = list_release_files(config, release_limit);
+  NewestBuilds newest(list);
   const auto records = read_install_records();
   const ManagedFolders managed(records);
 
   std::vector<InstallRow> rows;
   for (const auto& r : records) {
     if (is_engine_plugin_path(r.plugin_dir) || !is_plugin_folder(r.plugin_dir)) continue;
-    rows.push_back(project_row(r.plugin_dir, r.ue, newest(r.ue), managed));
+    rows.push_back(listed_project_row(newest, r.plugin_dir, r.ue, managed));
   }
   for (const auto& r : records) {
     if (!old_name_target(r.plugin_dir)) continue;  // only an old-name folder is replaced
@@ -243,7 +257,7 @@ std::vector<InstallRow> list_project_rows(const context::BuildConfig& config, st
     if (InstallRow* row = row_for(rows, check.target)) {
       row->replaces = r.plugin_dir;
     } else {
-      rows.push_back(project_row(check.target, r.ue, newest(r.ue), managed));
+      rows.push_back(listed_project_row(newest, check.target, r.ue, managed));
       rows.back().replaces = r.plugin_dir;
     }
   }

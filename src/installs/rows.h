@@ -77,11 +77,13 @@ class ManagedFolders {
   std::unordered_set<std::string> m_folders;  // ASCII lower case
 };
 // The same with the records that the list being built has read: a list reads them once, not once
-// per row, so that a thousand records cost a thousand reads and not a million.
+// per row, so that a thousand records cost a thousand reads and not a million. The download size
+// is the one the list's own release answer gave the choice.
 InstallRow install_row(std::string_view path, std::string_view ue, std::string_view label,
-                       const std::optional<BuildChoice>& choice, const ManagedFolders& managed);
+                       const std::optional<BuildChoice>& choice, const ManagedFolders& managed,
+                       std::uint64_t download_size);
 InstallRow project_row(std::string_view path, std::string_view ue, const std::optional<BuildChoice>& choice,
-                       const ManagedFolders& managed);
+                       const ManagedFolders& managed, std::uint64_t download_size);
 
 // What a folder is to the old-name check: an old-name (Ormandel) folder still installed, and the
 // Kestrip folder that replaces it; a Kestrip folder that exists; an old-name folder that is gone

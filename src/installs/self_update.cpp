@@ -70,6 +70,27 @@ Result<OthersKeptOut> keep_others_out() {
   return OthersKeptOut{std::move(installs), std::move(apps), std::move(templates)};
 }
 
+// One exchange puts the new build at the program's path with no moment between; the old build,
+// then at ".new", moves on to ".old" (should that fail, start-up removes the ".new" it finds).
+// File systems without the exchange take the two renames, old aside and new in.
+Status swap_in_program(const std::filesystem::path& exe, const std::filesystem::path& fresh,
+                       const std::filesystem::path& replaced) {
+  auto swapped = fs::rename_exchange(fresh, exe);
+  if (swapped) {
+    (void)fs::rename_no_replace(fresh, replaced);
+    return {};
+  }
+  if (!fs::exchange_unsupported(swapped.error()))
+    return fail("Could not replace the app (" + swapped.error().text() + ").");
+  if (auto parked = fs::rename_no_replace(exe, replaced); !parked)
+    return fail("Could not replace the app (" + parked.error().text() + ").");
+  if (auto moved = fs::rename_no_replace(fresh, exe); !moved) {
+    (void)fs::rename_no_replace(replaced, exe);
+    return fail(moved.error().text());
+  }
+  return {};
+}
+
 [[noreturn]] void end_this_process(platform::App* app) {
   if (!app) std::_Exit(0);
   app->exit(0);
@@ -122,7 +143,7 @@ std::string newest_plugin_version(const std::vector<std::string>& names) {
 json::Value to_json(const VersionInfo& v) { return json::write_record(v); }
 
 VersionInfo check_versions(const context::BuildConfig& config, std::chrono::milliseconds release_list_limit) {
-  const auto names = list_release_files(config, release_list_limit);
+  const auto names = list_release_files(config, release_list_limit).names;
   VersionInfo info;
   info.current = std::string(kHubVersion);
   if (auto build = newest_hub_build(names)) {
@@ -174,6 +195,17 @@ std::filesystem::path replaced_executable_path(const std::filesystem::path& exe)
   return p;
 }
 
+void remove_unfinished_update() {
+  auto one = self_update_job().try_begin();
+  if (!one) return;
+  const auto exe = platform::executable_path();
+  if (!exe) return;
+  const auto fresh = new_executable_path(*exe);
+  if (fresh == *exe) return;
+  auto info = fs::lstat(fresh);
+  if (info && !info->is_dir) (void)fs::remove_file(fresh);
+}
+
 Status self_update(const context::BuildConfig& config, platform::App* app, std::string_view url, bool hidden,
                    const SelfUpdateOptions& options) {
   const std::string prefix = public_download_url(config, "");
@@ -184,7 +216,7 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   if (!one) return fail("Skarnel Hub is already being updated.");
 
   const auto exe = platform::executable_path();
-  if (!exe) return fail("The path of the running program could not be read.");
+  if (!exe) return fail(exe.error().text());
   if (!folder_is_writable(*exe))
     return fail(
         "Skarnel Hub is in a folder it cannot write to without admin rights. Download the latest Skarnel Hub setup "
@@ -197,18 +229,8 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   if (fresh == *exe || replaced == *exe)
     return fail("Skarnel Hub cannot update itself while its file is named " + exe->filename().string() +
                 ". Rename it and try again.");
-  const std::string address(url);
-  DownloadSettings download = options.download;
-  download.ca_file = config.ca_file;
-  if (auto got = download_capped(address, fresh, kHubDownloadCap, download); !got) {
-    (void)fs::remove_file(fresh);
-    return got;
-  }
-  const std::string file_name(url.substr(prefix.size()));
-  if (auto verified = verify_download(address, fresh, file_name, config.public_key, download); !verified) {
-    (void)fs::remove_file(fresh);
-    return verified;
-  }
+  HUB_TRY_VOID(
+      fetch_verified(config, std::string(url), url.substr(prefix.size()), fresh, kHubDownloadCap, options.download));
   // The download is written as a plain file; the swap must leave a program that can start.
   if (auto runnable = fs::make_executable(fresh); !runnable) {
     (void)fs::remove_file(fresh);
@@ -222,12 +244,7 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   }
 
   (void)fs::remove_file(replaced);
-  if (auto parked = fs::rename_no_replace(*exe, replaced); !parked)
-    return fail("Could not replace the app (" + parked.error().text() + ").");
-  if (auto moved = fs::rename_no_replace(fresh, *exe); !moved) {
-    (void)fs::rename_no_replace(replaced, *exe);
-    return fail(moved.error().text());
-  }
+  HUB_TRY_VOID(swap_in_program(*exe, fresh, replaced));
 
   platform::Command restart{*exe, {std::string(kUpdatedFromSwitch), std::string(kHubVersion)}, std::nullopt};
   if (hidden) restart.args.push_back("--tray");

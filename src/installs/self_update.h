@@ -112,6 +112,11 @@ struct SelfUpdateOptions {
 Status self_update(const context::BuildConfig& config, platform::App* app, std::string_view url, bool hidden,
                    const SelfUpdateOptions& options = {});
 
+// Start-up, once this is the one running copy: removes the ".new" download that a self-update
+// killed before its swap left beside the program (nothing is known of it, not even whether it was
+// verified). Never the running program itself, and nothing while a self-update runs.
+void remove_unfinished_update();
+
 // The downloaded build and the replaced one, beside the executable.
 std::filesystem::path new_executable_path(const std::filesystem::path& exe);
 std::filesystem::path replaced_executable_path(const std::filesystem::path& exe);

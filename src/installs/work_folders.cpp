@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -18,6 +20,47 @@ namespace {
 std::atomic<std::uint64_t> g_folder_counter{0};
 
 std::string pid_text() { return std::to_string(platform::current_process_id()); }
+
+// A decimal number as the makers write it: digits only, no leading zero.
+std::optional<std::uint64_t> decimal_field(std::string_view s) {
+  if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The process id of "{head}{pid}{sep}{nanos}{sep}{n}"; none for any other name.
+std::optional<std::uint64_t> maker_pid(std::string_view name, std::string_view head, char sep) {
+  if (!name.starts_with(head)) return std::nullopt;
+  name.remove_prefix(head.size());
+  std::string_view fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? name.find(sep) : name.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    fields[i] = name.substr(0, end);
+    name.remove_prefix(i < 2 ? end + 1 : end);
+  }
+  if (!decimal_field(fields[1]) || !decimal_field(fields[2])) return std::nullopt;
+  return decimal_field(fields[0]);
+}
+
+void sweep(const std::filesystem::path& parent, std::string_view head, char sep) {
+  auto names = fs::list_dir(parent);
+  if (!names) return;
+  const std::uint64_t self = platform::current_process_id();
+  for (const auto& name : *names) {
+    const auto pid = maker_pid(name, head, sep);
+    if (!pid || *pid == self || *pid > UINT32_MAX || platform::process_exists(static_cast<std::uint32_t>(*pid)))
+      continue;
+    const auto folder = parent / name;
+    auto info = fs::lstat(folder);
+    if (!info || !info->is_dir || info->is_symlink) continue;
+    (void)fs::remove_all(folder);
+  }
+}
 
 }  // namespace
 
@@ -67,6 +110,14 @@ Result<std::filesystem::path> make_work_folder(const std::filesystem::path& pare
   if (auto r = fs::create_directory(dir); !r)
     return fail("Could not create a working folder (" + r.error().text() + ")");
   return dir;
+}
+
+void sweep_temp_folders(std::string_view prefix) {
+  sweep(platform::temp_dir(), "kestrip_" + std::string(prefix) + "_", '_');
+}
+
+void sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix) {
+  sweep(parent, "." + std::string(prefix) + "-", '-');
 }
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {

@@ -27,6 +27,13 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
 // ".{prefix}-{pid}-{nanos}-{n}" directly inside parent (which must exist).
 Result<std::filesystem::path> make_work_folder(const std::filesystem::path& parent, std::string_view prefix);
 
+// Before a job makes its folder: removes the folders that the maker of the same prefix made in
+// processes that no longer run (the id in the name is gone), as a kill leaves them. Only folders
+// whose whole name is one the maker gives are looked at; a folder of a running process, this one
+// included, stays, and so does anything else. Failures are ignored.
+void sweep_temp_folders(std::string_view prefix);
+void sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix);
+
 // Owns one folder made by the two makers above and deletes it with everything in it when it ends;
 // released, it leaves the folder where it is.
 class TempFolder {

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace hub::platform {
 
 // The running executable's full path, captured once at start (later renames of the file, as a
-// self-update makes, do not change it). None when it could not be determined.
-std::optional<std::filesystem::path> executable_path();
+// self-update makes, do not change it); the system's error when it could not be read.
+SysResult<std::filesystem::path> executable_path();
 // Reads /proc/self/exe; start-up calls it first thing. Calling it again keeps the first answer.
 void capture_executable_path();
-// Tests pose as an executable elsewhere (or as one whose path is unknown).
+// Tests pose as an executable elsewhere (or, with none, as one whose path cannot be read: ENOENT).
 void set_executable_path_for_testing(std::optional<std::filesystem::path> p);
 
 // This process's command-line arguments as it was started, the program path first (read once).

@@ -13,6 +13,9 @@ namespace hub::platform {
 
 // This process's id.
 std::uint32_t current_process_id();
+// Whether a process of that id exists now (one of another user's, or one that has ended and waits
+// to be reaped, counts).
+bool process_exists(std::uint32_t pid);
 
 struct ProcessEntry {
   std::uint32_t pid = 0;

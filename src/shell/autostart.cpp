@@ -31,7 +31,7 @@ Status set_start_with_windows(bool on) {
     return fail("Could not open the startup list (" + r.error().text() + ")");
   if (on) {
     auto exe = platform::executable_path();
-    if (!exe) return fail(os_error(ENOENT).text());
+    if (!exe) return fail(exe.error().text());
     auto r = reg::set_string(reg::Hive::current_user, kRunKey, kValueName, start_value_text(text::path_text(*exe)));
     if (!r) return fail("Could not add Skarnel Hub to startup (" + r.error().text() + ")");
     return {};

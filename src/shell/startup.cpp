@@ -11,6 +11,7 @@
 #include "command/tasks.h"
 #include "common/error.h"
 #include "context/app_context.h"
+#include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
@@ -129,6 +130,8 @@ int run(StartupInputs in, AppBuilder& builder) {
     return 101;
   }
   if (*built == AppBuilder::Built::handed_over) return 0;
+  // Only the copy that runs on: a second start may come while this one downloads its update.
+  installs::remove_unfinished_update();
   const int code = builder.run();
   // Here, not after returning: what the tasks and the update loop use must outlive them.
   in.end_process(code);

@@ -130,7 +130,7 @@ TEST(AppRows, StatusesAgainstThePublishedPackages) {
   test::Backend backend;
   auto config = backend.config();
   backend.put(test::desktop_package_name("1.2"), std::string(1234, 'z'));
-  const auto names = list_release_files(config);  // fills the sizes
+  const auto releases = list_release_files(config);
   const auto folder = box.local_app_data() / "Programs/Skarnel/kestrip-desktop";
   write_text(folder / "app/Kestrip", "program");
   auto installed_as = [&](const std::string& version) {
@@ -156,7 +156,8 @@ TEST(AppRows, StatusesAgainstThePublishedPackages) {
       installed_as(c.installed);
     else
       stdfs::remove(folder / "hub-install.json");
-    auto rows = list_app_rows(config, c.published);
+    // The names of the case with the sizes of the one answer.
+    auto rows = list_app_rows(config, ReleaseList{c.published, releases.sizes});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (AppRow{"kestrip", "Kestrip", "The AI copilot inside Unreal Engine", "kestrip.png",
                                "unreal_plugin", "https://site.test", "", "", "plugin", 0, ""}));
@@ -167,10 +168,10 @@ TEST(AppRows, StatusesAgainstThePublishedPackages) {
     EXPECT_EQ(d.latest, c.latest) << label;
     EXPECT_EQ(d.download_size, c.size) << label;
   }
-  EXPECT_EQ(names, std::vector<std::string>{test::desktop_package_name("1.2")});
+  EXPECT_EQ(releases.names, std::vector<std::string>{test::desktop_package_name("1.2")});
 
   set_background_status("app:Kestrip-Desktop", "waiting");
-  auto rows = list_app_rows(config, names);
+  auto rows = list_app_rows(config, releases);
   set_background_status("app:kestrip-desktop", std::nullopt);
   EXPECT_EQ(rows[1].auto_status, "waiting");
   EXPECT_EQ(rows[0].auto_status, "");
@@ -363,7 +364,14 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
   EXPECT_TRUE(s.leftovers().empty());
   fs::remove_fault(id);
 
+  // A file system without the exchange: the old version moves aside, and back when the new one
+  // cannot move in.
   auto is_work = [](const stdfs::path& p) { return p.filename().string().starts_with(".new-"); };
+  const int no_exchange = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename),
+                                         .under = s.folder(),
+                                         .error = EINVAL,
+                                         .remaining = 1,
+                                         .only_if = is_work});
   id = fs::add_fault(
       {.ops = static_cast<unsigned>(fs::Op::rename), .under = s.folder(), .error = EIO, .only_if = is_work});
   EXPECT_EQ(install_app(s.config, kId).error(),
@@ -372,6 +380,7 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
   EXPECT_TRUE(s.leftovers().empty());
   EXPECT_EQ(read_app_install_file(kId)->version, "1.0");
   fs::remove_fault(id);
+  fs::remove_fault(no_exchange);
 
   // Written after the swap: the new version stays, the old file and the record stay as they were.
   const auto record = read_text(s.record());
@@ -384,6 +393,26 @@ TEST(InstallApp, FailedSwapsKeepThePreviousVersion) {
   EXPECT_EQ(test::tree(app), package_tree("2.0"));
   EXPECT_EQ(read_text(s.record()), record);
   fs::remove_fault(id);
+}
+
+// At every rename of an update the app folder holds a whole version: one exchange swaps them.
+TEST(InstallApp, TheSwapNeverLeavesTheAppFolderWithoutAVersion) {
+  AppScene s;
+  s.install("1.0");
+  test::publish_desktop(s.releases, "2.0");
+  const auto app = s.folder() / "app";
+  std::vector<std::map<std::string, std::string>> seen;
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename),
+                 .under = s.folder(),
+                 .error = 0,
+                 .hook = [&](fs::Op, const stdfs::path&) { seen.push_back(test::tree(app)); }});
+  auto r = install_app(s.config, kId);
+  fs::clear_faults();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& t : seen) EXPECT_TRUE(t == package_tree("1.0") || t == package_tree("2.0"));
+  EXPECT_EQ(test::tree(app), package_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
 }
 
 TEST(InstallApp, FirstInstallThatCannotMoveInLeavesNothing) {

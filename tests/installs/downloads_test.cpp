@@ -160,6 +160,40 @@ TEST(DownloadCapped, AWriteErrorIsTheSystemsText) {
   EXPECT_EQ(r.error(), "No space left on device (os error 28)");
 }
 
+// The body goes to the disk piece by piece: a write that fails part-way, after earlier pieces
+// reached the file, still ends with the system's text and leaves no file, also where an older file
+// of that name stood before.
+TEST(DownloadCapped, AWriteThatFailsPartWayLeavesNoFile) {
+  test::Sandbox box;
+  test::Backend backend;
+  backend.put_size("f.zip", 8 * kMiB);
+  const auto dest = box.root() / "f.zip";
+  test::write_text(dest, "an older download");
+  auto writes = std::make_shared<int>(0);
+  const int fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                                   .under = dest,
+                                   .error = ENOSPC,
+                                   .only_if = [writes](const fs::path&) { return ++*writes > 3; }});
+  auto r = download_capped(backend.public_url("f.zip"), dest, 16 * kMiB, quick(backend));
+  fs::remove_fault(fault);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_GT(*writes, 3) << "pieces were written before the failure";
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// A link planted where the download goes is not followed: the file it points to stays as it was.
+TEST(DownloadCapped, ALinkAtTheDestinationIsNotFollowed) {
+  test::Sandbox box;
+  test::Backend backend;
+  backend.put("f.zip", "data");
+  const auto elsewhere = box.root() / "elsewhere.txt";
+  test::write_text(elsewhere, "keep me");
+  std::filesystem::create_symlink(elsewhere, box.root() / "f.zip");
+  EXPECT_FALSE(download_capped(backend.public_url("f.zip"), box.root() / "f.zip", kMiB, quick(backend)));
+  EXPECT_EQ(test::read_text(elsewhere), "keep me");
+}
+
 TEST(VerifyDownload, ChecksTheSignaturePublishedBesideTheFileAndDeletesWhatFails) {
   test::Sandbox box;
   test::Backend backend;

@@ -13,20 +13,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
+using Sizes = std::map<std::string, std::uint64_t, std::less<>>;
 const std::string kListPath = "/storage/v1/object/list/plugin-releases";
 
-TEST(ReleaseList, RequestIsExactlyTheStoragesListQueryAndSizesAreMerged) {
+TEST(ReleaseList, RequestIsExactlyTheStoragesListQueryAndTheAnswerCarriesTheSizes) {
   test::Backend b;
   b.put("Kestrip_v1.4.2_UE5.4.zip", std::string(1234, 'k'));
   b.put("KestripDesktop_v0.9.1_linux64.zip", "desk");
   b.put("Kestrip_v1.5.0_UE5.4.zip", "");
   auto config = b.config();
 
-  EXPECT_EQ(list_release_files(config),
+  const auto list = list_release_files(config);
+  EXPECT_EQ(list.names,
             (Names{"Kestrip_v1.5.0_UE5.4.zip", "Kestrip_v1.4.2_UE5.4.zip", "KestripDesktop_v0.9.1_linux64.zip"}));
-  EXPECT_EQ(release_size("Kestrip_v1.4.2_UE5.4.zip"), 1234u);
-  EXPECT_EQ(release_size("Kestrip_v1.5.0_UE5.4.zip"), 0u);
-  EXPECT_EQ(release_size("kestrip_v1.4.2_ue5.4.zip"), std::nullopt) << "names are matched byte for byte";
+  EXPECT_EQ(list.size_of("Kestrip_v1.4.2_UE5.4.zip"), 1234u);
+  EXPECT_EQ(list.size_of("Kestrip_v1.5.0_UE5.4.zip"), 0u);
+  EXPECT_EQ(list.size_of("kestrip_v1.4.2_ue5.4.zip"), std::nullopt) << "names are matched byte for byte";
 
   auto seen = b.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -44,7 +46,7 @@ TEST(ReleaseList, RequestIsExactlyTheStoragesListQueryAndSizesAreMerged) {
 TEST(ReleaseList, OnlyTheFirstThousandNamesInDescendingOrder) {
   test::Backend b;
   for (int i = 0; i < 1001; ++i) b.put("f" + std::to_string(10000 + i), "");
-  auto names = list_release_files(b.config());
+  auto names = list_release_files(b.config()).names;
   ASSERT_EQ(names.size(), 1000u);
   EXPECT_EQ(names.front(), "f11000");
   EXPECT_EQ(names.back(), "f10001");
@@ -57,6 +59,7 @@ TEST(ReleaseList, AnswersAreReadStrictlyAndItemsWithoutASizeAreListedUnsized) {
     const char* what;
     json::Value route;
     Names names;
+    Sizes sizes;
   } cases[] = {
       {"empty array", {{"json", json::Value::array()}}, {}},
       {"metadata null or missing, sizes of the wrong kind",
@@ -65,7 +68,8 @@ TEST(ReleaseList, AnswersAreReadStrictlyAndItemsWithoutASizeAreListedUnsized) {
                  R"({"name":"frac.zip","metadata":{"size":5.5}},{"name":"exp.zip","metadata":{"size":5e2}},)"
                  R"({"name":"huge.zip","metadata":{"size":18446744073709551616}},)"
                  R"({"name":"max.zip","metadata":{"size":18446744073709551615}}])"}},
-       {"null.zip", "none.zip", "text.zip", "neg.zip", "frac.zip", "exp.zip", "huge.zip", "max.zip"}},
+       {"null.zip", "none.zip", "text.zip", "neg.zip", "frac.zip", "exp.zip", "huge.zip", "max.zip"},
+       {{"max.zip", 18446744073709551615u}}},
       {"names that are not strings",
        {{"body", R"([{"name":5,"metadata":{"size":1}},{"name":null},{},7,"x",{"name":"ok"}])"}},
        {"ok"}},
@@ -88,31 +92,33 @@ TEST(ReleaseList, AnswersAreReadStrictlyAndItemsWithoutASizeAreListedUnsized) {
     route["path"] = kListPath;
     route["times"] = 1;
     b.route(route);
-    EXPECT_EQ(list_release_files(config), c.names) << c.what;
+    const auto list = list_release_files(config);
+    EXPECT_EQ(list.names, c.names) << c.what;
+    EXPECT_EQ(list.sizes, c.sizes) << c.what;
   }
-  EXPECT_EQ(release_size("null.zip"), std::nullopt);
-  EXPECT_EQ(release_size("none.zip"), std::nullopt);
-  for (const char* n : {"text.zip", "neg.zip", "frac.zip", "exp.zip", "huge.zip"})
-    EXPECT_EQ(release_size(n), std::nullopt) << n;
-  EXPECT_EQ(release_size("max.zip"), 18446744073709551615u);
 }
 
-TEST(ReleaseList, LaterAnswersOverwriteSizesAndNeverRemoveThem) {
+TEST(ReleaseList, EachAnswerCarriesOnlyItsOwnSizes) {
   test::Backend b;
   auto config = b.config();
   b.put("a.zip", "12345");
   b.put("b.zip", "1");
-  ASSERT_EQ(list_release_files(config).size(), 2u);
+  const auto first = list_release_files(config);
+  EXPECT_EQ(first.sizes, (Sizes{{"a.zip", 5}, {"b.zip", 1}}));
   b.put("a.zip", "123");
   b.remove("b.zip");
-  EXPECT_EQ(list_release_files(config), (Names{"a.zip"}));
-  EXPECT_EQ(release_size("a.zip"), 3u);
-  EXPECT_EQ(release_size("b.zip"), 1u);
+  const auto second = list_release_files(config);
+  EXPECT_EQ(second.names, (Names{"a.zip"}));
+  EXPECT_EQ(second.sizes, (Sizes{{"a.zip", 3}}));
+  EXPECT_EQ(first.size_of("a.zip"), 5u) << "a list read earlier keeps what its answer said";
 
-  // An unreadable answer leaves the sizes as they were.
+  // The same name listed again without a size has none: no size of an earlier answer stands in.
+  b.route({{"path", kListPath}, {"body", R"([{"name":"a.zip"}])"}, {"times", 1}});
+  EXPECT_EQ(list_release_files(config).size_of("a.zip"), std::nullopt);
   b.route({{"path", kListPath}, {"status", 500}, {"times", 1}});
-  EXPECT_TRUE(list_release_files(config).empty());
-  EXPECT_EQ(release_size("a.zip"), 3u);
+  const auto failed = list_release_files(config);
+  EXPECT_TRUE(failed.empty());
+  EXPECT_TRUE(failed.sizes.empty());
 }
 
 TEST(ReleaseList, UnreachableSlowOrCutServersGiveAnEmptyListWithinTheLimit) {

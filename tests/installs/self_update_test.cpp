@@ -278,10 +278,41 @@ TEST(SelfUpdate, AnExecutableThatCannotBeMovedAsideStaysAndTheDownloadWaits) {
   EXPECT_EQ(s.running(), s.new_build());
 }
 
-TEST(SelfUpdate, ANewBuildThatCannotBeMovedInPutsTheOldOneBack) {
+// At every rename of the swap a program stands at the path: one exchange puts the new build there,
+// and the old one moves on from ".new" to ".old" only after that.
+TEST(SelfUpdate, TheSwapNeverLeavesThePathWithoutAProgram) {
+  Scene s;
+  const auto url = s.publish_newer();
+  std::vector<std::string> at_path;
+  fs::add_fault({.ops = kRename, .under = s.folder, .error = 0, .hook = [&](fs::Op, const stdfs::path&) {
+                   at_path.push_back(fs::is_file(s.exe) ? test::read_text(s.exe) : "nothing");
+                 }});
+  ASSERT_TRUE(s.update(url));
+  ASSERT_FALSE(at_path.empty());
+  for (const auto& seen : at_path) EXPECT_TRUE(seen == "the running build" || seen == s.new_build()) << seen;
+  EXPECT_EQ(s.running(), s.new_build());
+  EXPECT_EQ(test::read_text(replaced_executable_path(s.exe)), "the running build");
+  EXPECT_FALSE(s.has("new"));
+}
+
+TEST(SelfUpdate, AnExchangeThatFailsMovesNothing) {
+  Scene s;
+  const auto url = s.publish_newer();
+  fs::add_fault({.ops = kRename, .under = new_executable_path(s.exe), .error = EIO});
+  auto r = s.update(url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not replace the app (Input/output error (os error 5)).");
+  EXPECT_EQ(s.running(), "the running build");
+  EXPECT_TRUE(s.has("new"));
+  EXPECT_FALSE(s.has("old"));
+}
+
+// A file system without the exchange takes the two renames, old aside and new in.
+TEST(SelfUpdate, WithoutTheExchangeANewBuildThatCannotBeMovedInPutsTheOldOneBack) {
   Scene s;
   const auto url = s.publish_newer();
   const auto fresh = new_executable_path(s.exe);
+  fs::add_fault({.ops = kRename, .under = fresh, .error = EINVAL, .remaining = 1});
   fs::add_fault({.ops = kRename, .under = fresh, .error = EIO});
   auto r = s.update(url);
   ASSERT_FALSE(r);
@@ -343,6 +374,49 @@ TEST(SelfUpdate, WaitsForARunningInstallAndRefusesWhileATemplateDownloads) {
   EXPECT_FALSE(template_started_during_swap);
   // A self-update that comes back (a test's) lets template jobs start again.
   EXPECT_TRUE(account::template_job().try_begin("after").has_value());
+}
+
+TEST(SelfUpdate, AnUnreadableProgramPathAnswersTheSystemsText) {
+  Scene s;
+  const auto url = s.publish_newer();
+  platform::set_executable_path_for_testing(std::nullopt);
+  auto r = s.update(url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(s.downloads(), 0);
+}
+
+// A self-update killed before its swap leaves its download beside the program; the next start
+// removes it, but never while a self-update of its own runs, and never the program itself.
+TEST(SelfUpdate, StartUpRemovesTheDownloadOfAnUpdateThatNeverSwapped) {
+  Scene s;
+  const auto fresh = new_executable_path(s.exe);
+  test::write_text(fresh, "half a build");
+  remove_unfinished_update();
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(s.running(), "the running build");
+
+  // A self-update that is writing its download keeps it.
+  const auto url = s.publish_newer();
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<bool> writing{false};
+  fs::add_fault({.ops = kWrite, .under = fresh, .error = 0, .remaining = 1, .hook = [&](fs::Op, const stdfs::path&) {
+                   writing = true;
+                   std::lock_guard wait(gate);
+                 }});
+  std::thread updater([&] { EXPECT_TRUE(s.update(url)); });
+  ASSERT_TRUE(eventually([&] { return writing.load(); }));
+  remove_unfinished_update();
+  hold.unlock();
+  updater.join();
+  EXPECT_EQ(s.running(), s.new_build());
+
+  const auto named_new = s.folder / "hub.new";
+  test::write_text(named_new, "a program named so");
+  platform::set_executable_path_for_testing(named_new);
+  remove_unfinished_update();
+  EXPECT_TRUE(fs::exists(named_new));
 }
 
 TEST(SelfUpdate, AProgramNamedLikeItsOwnSpareFilesIsLeftAlone) {

@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/processes.h"
+#include "platform/spawn.h"
 #include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
@@ -149,6 +150,63 @@ TEST(FolderMakers, FailWithTheirTextsAndNeverMakeParents) {
   auto t = make_temp_folder("dl");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "Could not create a private temp folder: Permission denied (os error 13)");
+}
+
+// The id of a process that has ended (and been reaped), for names a killed job would leave.
+std::string ended_pid() {
+  auto child = platform::spawn({"/bin/true", {}});
+  EXPECT_TRUE(child);
+  const std::string pid = std::to_string(child->pid());
+  EXPECT_TRUE(child->wait());
+  return pid;
+}
+
+TEST(FolderSweep, RemovesOnlyTheMakersFoldersOfProcessesThatAreGone) {
+  test::Sandbox box;
+  const std::string gone = ended_pid();
+  const std::string self = std::to_string(platform::current_process_id());
+  const auto parent = box.root() / "Engine";
+  const auto tmp = box.root() / "tmp";
+  struct Case {
+    const char* what;
+    stdfs::path path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"work folder of an ended process", parent / (".kestrip-update-" + gone + "-17000-0"), true},
+      {"temp folder of an ended process", tmp / ("kestrip_dl_" + gone + "_17000_3"), true},
+      {"work folder of this process", parent / (".kestrip-update-" + self + "-17000-1"), false},
+      {"work folder of a running process", parent / ".kestrip-update-1-17000-1", false},
+      {"temp folder of this process", tmp / ("kestrip_dl_" + self + "_17000_4"), false},
+      {"another prefix", parent / (".kestrip-old-" + gone + "-17000-0"), false},
+      {"another temp prefix", tmp / ("kestrip_app_" + gone + "_17000_0"), false},
+      {"a field more", parent / (".kestrip-update-" + gone + "-17000-0-1"), false},
+      {"a field less", parent / (".kestrip-update-" + gone + "-17000"), false},
+      {"letters in a field", parent / (".kestrip-update-" + gone + "-17x00-0"), false},
+      {"a leading zero", parent / (".kestrip-update-0" + gone + "-17000-0"), false},
+      {"the other separator", parent / (".kestrip-update_" + gone + "_17000_0"), false},
+      {"the user's own folder", parent / "kestrip-update", false},
+  };
+  for (const auto& c : cases) {
+    stdfs::create_directories(c.path / "Kestrip");
+    test::write_text(c.path / "Kestrip" / "Kestrip.uplugin", "{}");
+  }
+  // A file or a link of a matching name is not a folder the makers made.
+  const auto file = parent / (".kestrip-update-" + gone + "-17000-7");
+  test::write_text(file, "not a folder");
+  const auto target = box.root() / "elsewhere";
+  stdfs::create_directories(target);
+  test::write_text(target / "keep.txt", "x");
+  const auto link = parent / (".kestrip-update-" + gone + "-17000-8");
+  stdfs::create_directory_symlink(target, link);
+
+  sweep_work_folders(parent, "kestrip-update");
+  sweep_temp_folders("dl");
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(c.path), c.removed) << c.what;
+  EXPECT_TRUE(fs::is_file(file));
+  EXPECT_TRUE(fs::lstat(link) && fs::lstat(link)->is_symlink);
+  EXPECT_TRUE(fs::is_file(target / "keep.txt"));
+  sweep_work_folders(box.root() / "missing", "kestrip-update");  // nothing to list: nothing happens
 }
 
 TEST(TempFolderGuard, DeletesTheTreeUnlessReleased) {

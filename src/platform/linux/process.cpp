@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -14,6 +15,7 @@ namespace {
 struct ExePath {
   bool captured = false;
   std::optional<std::filesystem::path> path;
+  int error = ENOENT;  // why path is none
 };
 Locked<ExePath>& exe() { return process_wide<ExePath>(); }
 void capture_locked(ExePath& e) {
@@ -21,14 +23,18 @@ void capture_locked(ExePath& e) {
   e.captured = true;
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && !p.empty()) e.path = p;
+  if (!ec && !p.empty())
+    e.path = p;
+  else if (ec)
+    e.error = ec.value();
 }
 }  // namespace
 
-std::optional<std::filesystem::path> executable_path() {
-  return exe().with([](ExePath& e) {
+SysResult<std::filesystem::path> executable_path() {
+  return exe().with([](ExePath& e) -> SysResult<std::filesystem::path> {
     capture_locked(e);
-    return e.path;
+    if (!e.path) return sys_fail_errno(e.error);
+    return *e.path;
   });
 }
 

@@ -1,8 +1,10 @@
 #include "platform/processes.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 
@@ -66,6 +68,11 @@ std::string base_name(std::string_view p) {
 }  // namespace
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 SysResult<std::vector<ProcessEntry>> process_snapshot() {
   auto names = fs::list_dir("/proc");

@@ -358,6 +358,27 @@ describe('the settings panes', () => {
   });
 });
 
+describe('the panes in the page\'s language', () => {
+  it('words the version lines and an unreadable account answer from the tables', async () => {
+    await withPage({ account_info: ok('not an account') }, async ({ page, script }) => {
+      await page.click('#go-settings');
+      await until(() => script.calls('get_settings').length >= 2);
+      await page.waitForFunction(() => $('set-foot-version').textContent !== 'Skarnel Hub');
+      await page.click('.set-nav-item[data-pane="updates"]');
+      await page.click('#hub-check');
+      await toastText(page);
+      const shown = await page.evaluate(() => ({
+        foot: $('set-foot-version').textContent, line: $('hub-version-line').textContent, hint: $('acct-hint').textContent,
+        want: [tr('Skarnel Hub v{version}', { version: '2.1.7' }), tr('Skarnel Hub v{current}', { current: '2.1.7' }),
+          tr('The account answer was not readable.')],
+      }));
+      assert.deepEqual([shown.foot, shown.line, shown.hint], shown.want);
+      assert.deepEqual(shown.want.filter((w) => ['Skarnel Hub v2.1.7', 'The account answer was not readable.'].includes(w)), [],
+        'German lines, not the English ones');
+    }, { init: "localStorage.setItem('hub.lang', 'de')" });
+  });
+});
+
 describe('the local catalog setting, through the real command', () => {
   it('sets, keeps on a cancelled dialog and clears the catalog path, emptying the list each time', async () => {
     const { page, context, script, problems } = await openApps(browser, host,

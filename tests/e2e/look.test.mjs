@@ -38,6 +38,9 @@ async function inLanguage(page, code) {
   await page.evaluate(() => document.fonts.ready);
 }
 
+// Pop-ups grow into place: measure them once they stand still.
+const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+
 // The toolbar's shown parts with their boxes, and what the layout rules say about them.
 function toolbarFaults(page) {
   return page.evaluate(() => {
@@ -175,6 +178,140 @@ describe('list view', () => {
       }
       assert.deepEqual(seen, []);
       assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('frame', () => {
+  it('grows a Settings navigation item that wraps, in every language, rather than letting its text spill', async () => {
+    const { page, context, problems } = await openApps(browser, host, dueLists, { viewport: NARROW });
+    try {
+      const seen = [];
+      const codes = await page.evaluate(() => i18n.LANGS.map((l) => l.code));
+      for (const code of codes) {
+        await inLanguage(page, code);
+        await page.click('#go-settings');
+        await settled(page);
+        seen.push(...(await page.$$eval('.set-nav-item', (items) => items.map((item) => {
+          const box = item.getBoundingClientRect();
+          const text = item.querySelector('span').getBoundingClientRect();
+          const faults = [];
+          if (box.height < 33.5) faults.push(`is ${box.height} px high`);
+          if (text.top < box.top - 0.5 || text.bottom > box.bottom + 0.5 || text.left < box.left || text.right > box.right) faults.push('spills');
+          return faults.map((f) => `${document.documentElement.lang} "${item.textContent.trim()}" ${f}`);
+        }))).flat());
+        await page.click('#set-close');
+      }
+      assert.deepEqual(seen, []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('moves and fades in the first toast of a page load, as every later one', async () => {
+    const { page, context } = await openApps(browser, host, dueLists, { viewport: NARROW });
+    try {
+      const moves = () => page.evaluate(() => {
+        toast('Saved');
+        return document.getElementById('toast').getAnimations().filter((a) => ['opacity', 'transform'].includes(a.transitionProperty))
+          .map((a) => `${a.transitionProperty} ${a.effect.getTiming().duration}`).sort();
+      });
+      assert.deepEqual(await moves(), ['opacity 200', 'transform 200']);
+      await page.evaluate(() => hideToast());
+      await page.waitForFunction(() => document.getElementById('toast').getAnimations().length === 0);
+      assert.deepEqual(await moves(), ['opacity 200', 'transform 200']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows a Latin name in a right-to-left page from its start, cut with an ellipsis at its end', async () => {
+    const long = 'ALongProjectNameThatCannotFitIntoTheCardTitle';
+    const { page, context, problems } = await openApps(browser, host, lists({
+      projects: [projectRow(long), projectRow('Ab')],
+      apps: [pluginApp(), otherApp('tools', { name: 'Ormandel Tools!' })],
+    }), { viewport: NARROW });
+    try {
+      await inLanguage(page, 'ar');
+      // Where a name's first and last letters stand against its box.
+      const letters = (selector) => page.$eval(selector, (el) => {
+        const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? el.firstChild.firstChild;
+        const at = (i) => {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          return r.getBoundingClientRect();
+        };
+        const box = el.getBoundingClientRect();
+        const first = at(0);
+        const last = at(node.length - 1);
+        return { first: Math.round(first.left - box.left), last: Math.round(last.right - box.right), firstRight: Math.round(first.right), lastLeft: Math.round(last.left) };
+      });
+      const app = await letters('.card[data-app="tools"] .card-title');
+      // Its closing mark stays at its end, on the right.
+      assert.ok(app.lastLeft > app.firstRight, JSON.stringify(app));
+      await page.evaluate(() => openKestrip(true));
+      const cut = await letters(`.card[data-path$="/${long}/Plugins/Kestrip"] .card-name`);
+      assert.ok(cut.first >= 0 && cut.last > 0, `the start shows and the end is cut: ${JSON.stringify(cut)}`);
+      // A short name keeps to the page's start edge, on the right.
+      const short = await letters('.card[data-path$="/Ab/Plugins/Kestrip"] .card-name');
+      assert.ok(short.first > 0 && Math.abs(short.last) <= 1, JSON.stringify(short));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('draws the restore icon as a 6-unit square in front of the corner of another', async () => {
+    const { page, context } = await openApps(browser, host, dueLists, { viewport: NARROW });
+    try {
+      await page.click('#win-max');
+      await page.waitForFunction(() => document.getElementById('win-max').title === 'Restore');
+      const squares = await page.evaluate(() => {
+        const icon = document.getElementById('win-max-icon');
+        const svg = icon.ownerSVGElement;
+        const parts = icon.getAttribute('d').split(/(?=M)/).map((d) => {
+          const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+          p.setAttribute('d', d);
+          svg.append(p);
+          const b = p.getBBox();
+          p.remove();
+          return { closed: /z$/i.test(d.trim()), x: b.x, y: b.y, width: b.width, height: b.height };
+        });
+        return { viewBox: svg.getAttribute('viewBox'), parts };
+      });
+      assert.equal(squares.viewBox, '0 0 12 12');
+      const [front, back] = squares.parts;
+      assert.deepEqual([front.closed, front.width, front.height], [true, 6, 6]);
+      // Behind it, up and to the right, a square of the same size of which only the corner shows.
+      assert.deepEqual([back.closed, back.width, back.height], [false, 6, 6]);
+      assert.ok(back.x > front.x && back.y < front.y, JSON.stringify(squares.parts));
+      for (const p of squares.parts) assert.ok(p.x >= 0 && p.y >= 0 && p.x + p.width <= 12 && p.y + p.height <= 12);
+      await page.click('#win-max');
+      await page.waitForFunction(() => document.getElementById('win-max').title === 'Maximize');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('gives each language\'s English name the smaller second part of its row', async () => {
+    const { page, context } = await openApps(browser, host, dueLists, { viewport: NARROW });
+    try {
+      await page.click('#go-settings');
+      await page.click('.set-nav-item[data-pane="language"]');
+      await page.click('#lp-btn');
+      await settled(page);
+      const rows = await page.$$eval('.lp-row', (list) => list.filter((r) => r.querySelector('.lp-en')).map((r) => {
+        const size = (el) => parseFloat(getComputedStyle(el).fontSize);
+        const own = r.querySelector('.lp-own');
+        const en = r.querySelector('.lp-en');
+        return { code: r.id, smaller: size(en) < size(own), after: en.getBoundingClientRect().left - own.getBoundingClientRect().right };
+      }));
+      assert.equal(rows.length, 29);
+      assert.deepEqual(rows.filter((r) => !r.smaller || Math.round(r.after) !== 6), []);
     } finally {
       await context.close();
     }

@@ -5,7 +5,7 @@ $('win-min').addEventListener('click', () => appWindow.minimize().catch(() => {}
 $('win-max').addEventListener('click', () => appWindow.toggleMaximize().catch(() => {}));
 
 const ICON_MAXIMIZE = 'M2.5 2.5h7v7h-7z';
-const ICON_RESTORE = 'M2 4.5h5.5V10H2zM4.5 4.5V2H10v5.5H7.5';
+const ICON_RESTORE = 'M2 4h6v6H2zM4 4V2h6v6H8';
 
 async function syncMaxButton() {
   let maximized = false;

@@ -28,7 +28,7 @@ function refreshAccount(force) {
   const call = ++accountCalls;
   accountStarted = Date.now();
   const read = invoke('account_info')
-    .then((a) => (isObject(a) ? { account: a } : { error: 'The account answer was not readable.' }),
+    .then((a) => (isObject(a) ? { account: a } : { error: tr('The account answer was not readable.') }),
       (e) => ({ error: String(e) }))
     .then((r) => {
       if (call !== accountCalls) return accountInFlight || state.account;
@@ -308,7 +308,7 @@ async function loadSettings() {
     // the toggles keep what they showed
   }
   if (state.notes) {
-    const line = 'Skarnel Hub v' + textOf(state.notes.version);
+    const line = tr('Skarnel Hub v{version}', { version: textOf(state.notes.version) });
     $('set-foot-version').textContent = line;
     $('hub-version-line').textContent = line;
     $('hub-version-hint').textContent = textOf(state.notes.note) || tr('Look for a new version of the Hub now.');
@@ -393,7 +393,7 @@ async function checkHub(manual) {
     // The banner lies behind the Settings pop-up.
     $('hub-version-hint').textContent = tr('Version {version} is available.', { version: textOf(v.latest) });
   }
-  $('hub-version-line').textContent = 'Skarnel Hub v' + textOf(v.current);
+  $('hub-version-line').textContent = tr('Skarnel Hub v{current}', { current: textOf(v.current) });
 }
 
 $('hub-check').addEventListener('click', async () => {

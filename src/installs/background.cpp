@@ -72,7 +72,15 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
     }
     set_background_status(path, "updating");
     (void)emit_installs_changed(app);
-    auto done = install_plugin(o.config, path, record.ue, o.install);
+    auto installing = hold_install_lock();
+    // The page (or a template job) may have installed here, or uninstalled, while this waited.
+    const std::string now = plugin_version_at(path);
+    if (now.empty() || compare_versions(build->version, now) != std::strong_ordering::greater) {
+      set_background_status(path, std::nullopt);
+      continue;
+    }
+    auto done = install_plugin(installing, o.config, path, record.ue, o.install);
+    installing.unlock();
     if (done) {
       set_background_status(path, std::nullopt);
       result.installed.push_back(std::move(*done));

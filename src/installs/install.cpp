@@ -123,7 +123,12 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
 
 Result<std::string> install_plugin(const context::BuildConfig& config, std::string_view path, std::string_view ue,
                                    const InstallOptions& options) {
-  std::lock_guard installing(install_mutex());
+  auto installing = hold_install_lock();
+  return install_plugin(installing, config, path, ue, options);
+}
+
+Result<std::string> install_plugin(const std::unique_lock<std::mutex>&, const context::BuildConfig& config,
+                                   std::string_view path, std::string_view ue, const InstallOptions& options) {
   if (!is_plugin_folder(path)) return fail(wrong_folder_message("updating", path));
   if (ue.empty()) return fail("No Unreal Engine version recorded for this install.");
   const std::filesystem::path target = folder_path(path);

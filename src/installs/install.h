@@ -34,8 +34,13 @@ Result<std::string> install_plugin(const context::BuildConfig& config, std::stri
                                    const InstallOptions& options = {});
 
 // The install lock, held for as long as the answer lives: the self-update takes it so that no
-// install is cut off when the program ends.
+// install is cut off when the program ends, and the background loop so that it can look at a
+// folder again once an install of the page's that it waited for has ended.
 [[nodiscard]] std::unique_lock<std::mutex> hold_install_lock();
+
+// install_plugin for a caller that holds the install lock already (from hold_install_lock).
+Result<std::string> install_plugin(const std::unique_lock<std::mutex>& held, const context::BuildConfig& config,
+                                   std::string_view path, std::string_view ue, const InstallOptions& options = {});
 
 // Unpacks the archive next to the target in the working root and moves it in, putting the
 // previous plugin back when the move fails. Only install_plugin calls it, under its lock.

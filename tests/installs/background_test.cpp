@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "account/state.h"
@@ -268,6 +270,41 @@ TEST(UpdatePass, TheFolderReadsUpdatingAndThePageHasBeenToldWhileItInstalls) {
   EXPECT_EQ(status_then, "updating");
   EXPECT_EQ(events_then, 1u);
   EXPECT_EQ(background_status(plugin), "");
+}
+
+TEST(UpdatePass, AnUpdateThatWaitedForTheInstallLockLooksAtTheFolderAgain) {
+  struct Case {
+    const char* meanwhile;
+    std::function<void(const std::string& plugin)> act;  // what the page did under the lock
+    std::string installed;                               // the folder's version after the pass
+  } cases[] = {
+      {"the page updated it to that build", [](const std::string& p) { test::put_plugin(p, "1.4.2"); }, "1.4.2"},
+      {"the page put a newer build in", [](const std::string& p) { test::put_plugin(p, "1.5.0"); }, "1.5.0"},
+      {"the plugin was uninstalled", [](const std::string& p) { stdfs::remove_all(p); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    Scene s;
+    const std::string build = s.releases.publish("1.4.2", "5.4");
+    const auto plugin = s.project("Shooter", "5.4", "1.0");
+    std::optional<std::unique_lock<std::mutex>> page = hold_install_lock();
+    std::thread pass([&] { s.pass(); });
+    // The pass planned the update and now waits for the page's install to end.
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (background_status(plugin) != "updating" && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(background_status(plugin), "updating");
+    std::this_thread::sleep_for(50ms);
+    c.act(plugin);
+    page.reset();
+    pass.join();
+
+    EXPECT_EQ(plugin_version_at(plugin), c.installed);
+    EXPECT_EQ(background_status(plugin), "");
+    EXPECT_TRUE(s.notes().empty()) << "the pass installed nothing";
+    for (const auto& r : s.releases.backend.requests())
+      EXPECT_FALSE(r.target.ends_with(build)) << "no second download of the build: " << r.target;
+  }
 }
 
 TEST(UpdatePass, TheCompanionProgramIsUpdatedOrWaitsForItToClose) {

@@ -237,7 +237,9 @@ describe('frame', () => {
     try {
       await inLanguage(page, 'ar');
       // Where a name's first and last letters stand against its box.
-      const letters = (selector) => page.$eval(selector, (el) => {
+      const letters = (selector, line = selector) => page.$$eval([selector, line].join(','), (found, [one, two]) => {
+        const el = found.find((e) => e.matches(one));
+        const holder = found.find((e) => e.matches(two));
         const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? el.firstChild.firstChild;
         const at = (i) => {
           const r = document.createRange();
@@ -245,11 +247,11 @@ describe('frame', () => {
           r.setEnd(node, i + 1);
           return r.getBoundingClientRect();
         };
-        const box = el.getBoundingClientRect();
+        const box = holder.getBoundingClientRect();
         const first = at(0);
         const last = at(node.length - 1);
         return { first: Math.round(first.left - box.left), last: Math.round(last.right - box.right), firstRight: Math.round(first.right), lastLeft: Math.round(last.left) };
-      });
+      }, [selector, line]);
       const app = await letters('.card[data-app="tools"] .card-title');
       // Its closing mark stays at its end, on the right.
       assert.ok(app.lastLeft > app.firstRight, JSON.stringify(app));
@@ -257,7 +259,7 @@ describe('frame', () => {
       const cut = await letters(`.card[data-path$="/${long}/Plugins/Kestrip"] .card-name`);
       assert.ok(cut.first >= 0 && cut.last > 0, `the start shows and the end is cut: ${JSON.stringify(cut)}`);
       // A short name keeps to the page's start edge, on the right.
-      const short = await letters('.card[data-path$="/Ab/Plugins/Kestrip"] .card-name');
+      const short = await letters('.card[data-path$="/Ab/Plugins/Kestrip"] .card-name', '.card[data-path$="/Ab/Plugins/Kestrip"] .card-title');
       assert.ok(short.first > 0 && Math.abs(short.last) <= 1, JSON.stringify(short));
       assert.deepEqual(problems, []);
     } finally {

@@ -205,7 +205,7 @@ function installCard(row) {
     `<div class="card-head"><span>${head}</span><span></span></div>` +
     '<div class="card-body">' +
     `<div class="card-top">${kestripIcon()}<div class="card-title-wrap">` +
-    `<div class="card-title"><span class="card-name" title="${label}">${label}</span></div>` +
+    `<div class="card-title"><span class="card-name" dir="auto" title="${label}">${label}</span></div>` +
     `<div class="card-sub">${sub}</div></div></div>` +
     installPill(row) +
     `<div class="facts">${installFacts(row)}</div>` +

@@ -34,6 +34,8 @@ struct Signature {
 
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
   text = text::trim(text);
+  // An empty text decodes to nothing we accept, and the decoder must not be handed no buffer.
+  if (text.empty()) return std::nullopt;
   std::vector<unsigned char> out(text.size());
   size_t len = 0;
   const char* end = nullptr;

@@ -60,6 +60,8 @@ TEST(Signature, RefusesEveryBadSignatureWithOneSentenceNamingTheFile) {
       {"three lines", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n", pk,
        "its signature is not a minisign signature."},
       {"bad base64", with_line(1, "RUT!!!!"), pk, "its signature is not a minisign signature."},
+      {"blank signature line", with_line(1, ""), pk, "its signature is not a minisign signature."},
+      {"signature line of spaces", with_line(1, "   \r"), pk, "its signature is not a minisign signature."},
       {"unknown algorithm", with_line(1, "RX" + lines[1].substr(2)), pk, "its signature is not a minisign signature."},
       {"foreign key", test::SigningKey().sign(content, kName), pk, "it was signed with another key."},
       {"forged key id", s.key.with_same_id().sign(content, kName), pk, "its signature does not match the file."},
@@ -74,6 +76,8 @@ TEST(Signature, RefusesEveryBadSignatureWithOneSentenceNamingTheFile) {
        "its signature was made for another file."},
       {"malformed configured key", good, "RWQAAAAAAAAAAPLACEHOLDERPLACEHOLDERPLACEHOLDERPLACEHOLDER",
        "the program's public key is not a minisign key."},
+      {"empty configured key", good, "", "the program's public key is not a minisign key."},
+      {"configured key of spaces", good, " \t ", "the program's public key is not a minisign key."},
   };
   for (const auto& c : cases) {
     auto r = verify_signature(s.file, kName, c.signature, c.key);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -107,13 +108,27 @@ stdfs::path temp_dir() {
 namespace {
 
 // The folders whose entries are drives, as a Windows drive letter is one.
+// The account's name from the system's user database; "" when it has none. The reentrant form:
+// lists run on many workers at once, and getpwuid's one shared answer is not safe among them.
+std::string account_name() {
+  std::vector<char> buffer(1024);
+  while (true) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int r = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (r == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    if (r != 0 || !found || !found->pw_name) return "";
+    return found->pw_name;
+  }
+}
+
 std::vector<stdfs::path> drive_bases() {
   std::vector<stdfs::path> bases{"/mnt"};
-  std::string user;
-  if (auto u = env_nonempty("USER"))
-    user = *u;
-  else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
-    user = pw->pw_name;
+  std::string user = env_nonempty("USER").value_or("");
+  if (user.empty()) user = account_name();
   if (!user.empty()) {
     bases.push_back(stdfs::path("/media") / user);
     bases.push_back(stdfs::path("/run/media") / user);

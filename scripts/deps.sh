@@ -6,13 +6,13 @@ set -euo pipefail
 build_packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxcb1-dev
-  libarchive-tools nodejs
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxcb1-dev libarchive-dev
+  nodejs
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   minisign openssl python3 xvfb xauth dbus dbus-x11 x11-utils imagemagick
-  chromium locales libxcb-xtest0-dev
+  chromium locales libxcb-xtest0-dev libarchive-tools
 )
 
 wanted=("${build_packages[@]}")

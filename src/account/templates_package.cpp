@@ -9,7 +9,6 @@
 #include "common/text.h"
 #include "installs/archive.h"
 #include "platform/fs.h"
-#include "platform/spawn.h"
 
 namespace hub::account {
 
@@ -28,27 +27,6 @@ struct MdDeleter {
 };
 
 bool canceled_now(const CancelCheck& canceled) { return canceled && canceled(); }
-
-// Links are refused before anything is unpacked, and so is a package that declares more than
-// the volume holds: a small archive that expands past the free space would fill the user's disk.
-Status check_entries(const std::filesystem::path& zip, const std::filesystem::path& destination,
-                     const UnpackSettings& settings) {
-  auto listed = installs::list_archive(zip);
-  if (!listed) return fail("Could not run tar.exe (" + listed.error().text() + ")");
-  if (!*listed) return fail(kUnpackFailed);
-  std::uint64_t declared = 0;
-  for (const auto& e : **listed) {
-    if (e.kind == 'l') return fail(kLinkInside);
-    if ((e.kind != '-' && e.kind != 'd') || !installs::entry_stays_inside(e.name)) return fail(kOddEntry);
-    declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
-  }
-  if (settings.free_space) {
-    if (auto free = settings.free_space(destination); free && declared > *free)
-      return fail("This package unpacks to about " + gb_text(declared) + ", but only " + gb_text(*free) +
-                  " is free. Free some space or pick another drive.");
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -91,24 +69,22 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& file, const Can
 
 Status unpack_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
                        const CancelCheck& canceled, const UnpackSettings& settings) {
-  HUB_TRY_VOID(check_entries(zip, destination, settings));
-  auto child =
-      platform::spawn({platform::tar_program(),
-                       {"--no-same-owner", "--no-same-permissions", "-xf", zip.native(), "-C", destination.native()}});
-  if (!child) return fail("Could not run tar.exe (" + child.error().text() + ")");
-  while (true) {
-    if (canceled_now(canceled)) {
-      child->kill();
-      (void)child->wait();
+  auto r = installs::unpack_archive(zip, destination, {.canceled = canceled, .free_space = settings.free_space});
+  if (r) return {};
+  switch (r.error().fault) {
+    case installs::ArchiveFault::link:
+      return fail(kLinkInside);
+    case installs::ArchiveFault::odd_entry:
+      return fail(kOddEntry);
+    case installs::ArchiveFault::no_space:
+      return fail("This package unpacks to about " + gb_text(r.error().unpacked) + ", but only " +
+                  gb_text(r.error().free) + " is free. Free some space or pick another drive.");
+    case installs::ArchiveFault::canceled:
       return fail("canceled");
-    }
-    auto ended = child->wait_for(settings.poll);
-    if (!ended) return fail("Unpacking failed (" + ended.error().text() + ")");
-    if (*ended) {
-      if ((*ended)->code == 0) return {};
-      return fail(kUnpackFailed);
-    }
+    case installs::ArchiveFault::damaged:
+      break;
   }
+  return fail(kUnpackFailed);
 }
 
 Status collect_files_refusing_links(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {

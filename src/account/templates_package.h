@@ -26,15 +26,14 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder
 std::string gb_text(std::uint64_t bytes);
 
 struct UnpackSettings {
-  std::chrono::milliseconds poll{300};  // how often a running unpacker is asked whether it ended
-  FreeSpace free_space = free_disk_space;
+  FreeSpace free_space = free_disk_space;  // what the entries' sizes are held against
 };
 
 // 64 lower-case hex digits, or the system's error text alone ("canceled" on a cancel).
 Result<std::string> sha256_file_hex(const std::filesystem::path& file, const CancelCheck& canceled = {});
 
-// Checks the archive's entries, then unpacks it into the existing destination folder; the
-// unpacker is polled so that a cancel stops it.
+// Checks the archive's entries, then unpacks it into the existing destination folder; the cancel
+// flag is looked at between blocks, so that a cancel stops it in either pass.
 Status unpack_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,
                        const CancelCheck& canceled = {}, const UnpackSettings& settings = {});
 

@@ -1,42 +1,265 @@
 #include "installs/archive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/text.h"
-#include "platform/spawn.h"
+#include "platform/fs.h"
+#include "platform/text_locale.h"
 
 namespace hub::installs {
 
 namespace {
 
-constexpr std::uint64_t kListingCap = 64u << 20;
+namespace fs = platform::fs;
 
-SysResult<std::optional<std::vector<std::string>>> list_lines(const std::filesystem::path& zip, const char* mode) {
-  auto r =
-      HUB_TRY(platform::run({platform::tar_program(), {mode, zip.native()}}, platform::Output::capture, kListingCap));
-  if (r.code != 0 || r.output.size() >= kListingCap) return std::nullopt;
-  return text::split(r.output, '\n', false);
+constexpr std::size_t kBlock = 1u << 20;
+
+Unpacked failed(ArchiveFault fault) { return std::unexpected(ArchiveFailure{fault}); }
+
+bool canceled_now(const UnpackOptions& options) { return options.canceled && options.canceled(); }
+
+// The package as libarchive reads it: through our own reader, so that the cancel flag is looked at
+// before every block and every read passes the file fault seam.
+struct Source {
+  fs::FileReader file;
+  std::int64_t size = 0;
+  const UnpackOptions* options = nullptr;
+  bool canceled = false;
+  std::vector<char> block = std::vector<char>(kBlock);
+};
+
+la_ssize_t read_block(archive* a, void* data, const void** buffer) {
+  auto* s = static_cast<Source*>(data);
+  if (canceled_now(*s->options)) {
+    s->canceled = true;
+    archive_set_error(a, ECANCELED, "canceled");
+    return -1;
+  }
+  auto n = s->file.read(s->block.data(), s->block.size());
+  if (!n) {
+    archive_set_error(a, EIO, "%s", n.error().text().c_str());
+    return -1;
+  }
+  *buffer = s->block.data();
+  return static_cast<la_ssize_t>(*n);
 }
 
-// "-rw-r--r--  0 0      0         123 Jan  1  2024 name": the fifth field is the size.
-std::optional<std::uint64_t> listed_size(std::string_view line) {
-  std::vector<std::string> fields;
-  for (const auto& f : text::split(line, ' ', false)) {
-    fields.push_back(f);
-    if (fields.size() == 5) break;
+// A file's data that a pass does not need is stepped over, not read.
+la_int64_t skip_bytes(archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<Source*>(data);
+  auto at = s->file.seek(0, SEEK_CUR);
+  if (!at || request <= 0) return 0;
+  const la_int64_t step = std::min<la_int64_t>(request, std::max<std::int64_t>(s->size - *at, 0));
+  if (!s->file.seek(step, SEEK_CUR)) return 0;
+  return step;
+}
+
+la_int64_t seek_to(archive*, void* data, la_int64_t offset, int whence) {
+  auto at = static_cast<Source*>(data)->file.seek(offset, whence);
+  return at ? *at : ARCHIVE_FATAL;
+}
+
+struct ReaderFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
+
+// Every format that holds its files' data itself (mtree, which names files of this machine for
+// it, is left out), and of the filters only those the library decodes itself: for the others it
+// would start an outside program.
+Reader open_reader(Source& source) {
+  Reader a(archive_read_new());
+  if (!a) return nullptr;
+  for (auto support :
+       {archive_read_support_format_7zip, archive_read_support_format_ar, archive_read_support_format_cab,
+        archive_read_support_format_cpio, archive_read_support_format_empty, archive_read_support_format_iso9660,
+        archive_read_support_format_lha, archive_read_support_format_rar, archive_read_support_format_rar5,
+        archive_read_support_format_tar, archive_read_support_format_warc, archive_read_support_format_xar,
+        archive_read_support_format_zip})
+    support(a.get());
+  if (archive_zlib_version()) archive_read_support_filter_gzip(a.get());
+  if (archive_bzlib_version()) archive_read_support_filter_bzip2(a.get());
+  if (archive_liblzma_version()) {
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_filter_lzma(a.get());
   }
-  if (fields.size() < 5 || fields[4].empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : fields[4]) {
-    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  if (archive_libzstd_version()) archive_read_support_filter_zstd(a.get());
+  archive_read_set_callback_data(a.get(), &source);
+  archive_read_set_read_callback(a.get(), read_block);
+  archive_read_set_skip_callback(a.get(), skip_bytes);
+  archive_read_set_seek_callback(a.get(), seek_to);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return nullptr;
+  return a;
+}
+
+struct Entry {
+  std::vector<std::string> parts;  // the name's folders and file, without "" and "."
+  bool folder = false;
+  std::uint64_t size = 0;
+  archive_entry* header = nullptr;
+};
+
+// The name in this thread's multibyte text, which each pass makes UTF-8.
+std::string entry_name(archive_entry* e) {
+  const char* name = archive_entry_pathname(e);
+  return name ? name : "";
+}
+
+Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
+  if (archive_entry_symlink(e) || archive_entry_filetype(e) == AE_IFLNK) return std::unexpected(ArchiveFault::link);
+  if (archive_entry_hardlink(e)) return std::unexpected(ArchiveFault::odd_entry);
+  const auto type = archive_entry_filetype(e);
+  if (type != AE_IFREG && type != AE_IFDIR) return std::unexpected(ArchiveFault::odd_entry);
+  const std::string name = entry_name(e);
+  if (!entry_stays_inside(name)) return std::unexpected(ArchiveFault::odd_entry);
+  Entry out;
+  out.header = e;
+  out.folder = type == AE_IFDIR;
+  for (auto& part : text::split(name, '/', true))
+    if (!part.empty() && part != ".") out.parts.push_back(std::move(part));
+  if (!out.folder) {
+    // A size that the header leaves open could not be held against the free space.
+    if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0 || out.parts.empty())
+      return std::unexpected(ArchiveFault::damaged);
+    out.size = static_cast<std::uint64_t>(archive_entry_size(e));
   }
-  return n;
+  return out;
+}
+
+// One pass over the archive: every header is read and checked as it comes, then handed to each,
+// which may read the entry's data (else it is skipped).
+Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& options,
+                    const std::function<Unpacked(archive*, const Entry&)>& each) {
+  if (canceled_now(options)) return failed(ArchiveFault::canceled);
+  // libarchive turns names into this thread's multibyte text: in UTF-8 none is lost.
+  platform::Utf8TextScope utf8;
+  auto file = fs::FileReader::open(zip);
+  if (!file) return failed(ArchiveFault::damaged);
+  Source source{std::move(*file)};
+  source.options = &options;
+  auto end = source.file.seek(0, SEEK_END);
+  if (!end || !source.file.seek(0, SEEK_SET)) return failed(ArchiveFault::damaged);
+  source.size = *end;
+  Reader a = open_reader(source);
+  auto broken = [&] { return failed(source.canceled ? ArchiveFault::canceled : ArchiveFault::damaged); };
+  if (!a) return broken();
+  while (true) {
+    if (canceled_now(options)) return failed(ArchiveFault::canceled);
+    archive_entry* header = nullptr;
+    const int r = archive_read_next_header(a.get(), &header);
+    if (r == ARCHIVE_EOF) break;
+    // A warning (a name not in this thread's character set) still gives the entry.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return broken();
+    auto entry = checked_entry(header);
+    if (!entry) return failed(entry.error());
+    HUB_TRY_VOID(each(a.get(), *entry));
+    if (source.canceled) return failed(ArchiveFault::canceled);
+  }
+  if (source.canceled) return failed(ArchiveFault::canceled);
+  return {};
+}
+
+// Writes the entries below the root: folders made as needed, never through a link or a file that
+// is already there (unpacking in place lands beside other plugins).
+class Writer {
+ public:
+  Writer(const std::filesystem::path& root, const UnpackOptions& options) : m_root(root), m_options(options) {}
+
+  Unpacked write(archive* a, const Entry& e) {
+    const std::size_t folders = e.folder ? e.parts.size() : e.parts.size() - 1;
+    std::filesystem::path at = m_root;
+    for (std::size_t i = 0; i < folders; ++i) {
+      at /= e.parts[i];
+      if (!make_folder(at)) return failed(ArchiveFault::damaged);
+    }
+    if (e.folder) return {};
+    at /= e.parts.back();
+    return write_file(a, e, at);
+  }
+
+ private:
+  bool make_folder(const std::filesystem::path& folder) {
+    if (m_folders.contains(folder.native())) return true;
+    if (auto info = fs::lstat(folder)) {
+      if (!info->is_dir || info->is_symlink) return false;
+    } else if (!fs::create_directory(folder)) {
+      return false;
+    }
+    m_folders.insert(folder.native());
+    return true;
+  }
+
+  Unpacked write_file(archive* a, const Entry& e, const std::filesystem::path& file) {
+    auto out = fs::FileWriter::open(file, fs::FileWriter::Mode::truncate, fs::FileWriter::Links::refuse);
+    if (!out) return failed(ArchiveFault::damaged);
+    std::uint64_t written = 0;
+    auto write_zeros = [&](std::uint64_t count) {
+      static const std::string zeros(64u << 10, '\0');
+      for (; count > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
+        if (!out->write(std::string_view(zeros.data(), n))) return false;
+        written += n;
+        count -= n;
+      }
+      return true;
+    };
+    while (true) {
+      if (canceled_now(m_options)) return failed(ArchiveFault::canceled);
+      const void* data = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(a, &data, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      // A warning here is a checksum that does not fit: the data is damaged.
+      if (r != ARCHIVE_OK) return failed(ArchiveFault::damaged);
+      if (offset < 0 || static_cast<std::uint64_t>(offset) < written ||
+          static_cast<std::uint64_t>(offset) + size > e.size)
+        return failed(ArchiveFault::damaged);
+      if (!write_zeros(static_cast<std::uint64_t>(offset) - written)) return failed(ArchiveFault::damaged);
+      if (!out->write(std::string_view(static_cast<const char*>(data), size))) return failed(ArchiveFault::damaged);
+      written += size;
+    }
+    // Only a sparse file ends in a hole; any other short file is damaged.
+    if (written < e.size && (archive_entry_sparse_count(e.header) == 0 || !write_zeros(e.size - written)))
+      return failed(ArchiveFault::damaged);
+    if (archive_entry_mtime_is_set(e.header) &&
+        !out->set_modified_time(archive_entry_mtime(e.header), archive_entry_mtime_nsec(e.header)))
+      return failed(ArchiveFault::damaged);
+    if (!out->close()) return failed(ArchiveFault::damaged);
+    return {};
+  }
+
+  std::filesystem::path m_root;
+  const UnpackOptions& m_options;
+  std::unordered_set<std::string> m_folders;
+};
+
+Status plugin_status(const Unpacked& r) {
+  if (r) return {};
+  const auto fault = r.error().fault;
+  if (fault == ArchiveFault::link || fault == ArchiveFault::odd_entry) return fail(kUnsafeArchive);
+  return fail(kExtractionFailed);
 }
 
 }  // namespace
 
-// bsdtar prints each entry on one line, with unprintable bytes escaped, so a name never spans lines.
+std::optional<std::uint64_t> free_space_for(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (auto free = fs::free_space(at)) return *free;
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
 bool entry_stays_inside(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
   std::string unified(name);
@@ -46,43 +269,35 @@ bool entry_stays_inside(std::string_view name) {
   return true;
 }
 
-SysResult<std::optional<std::vector<ArchiveEntry>>> list_archive(const std::filesystem::path& zip) {
-  auto names = HUB_TRY(list_lines(zip, "-tf"));
-  auto long_lines = HUB_TRY(list_lines(zip, "-tvf"));
-  if (!names || !long_lines || names->size() != long_lines->size()) return std::nullopt;
-  std::vector<ArchiveEntry> entries;
-  entries.reserve(names->size());
-  for (size_t i = 0; i < names->size(); ++i) {
-    ArchiveEntry e;
-    e.name = std::move((*names)[i]);
-    const std::string& line = (*long_lines)[i];
-    e.kind = line.empty() ? '?' : line.front();
-    if (e.kind == '-') {
-      auto size = listed_size(line);
-      if (!size) return std::nullopt;
-      e.size = *size;
-    }
-    entries.push_back(std::move(e));
+// Links are refused before anything is unpacked, and so is an archive that declares more than the
+// volume holds: a small archive that expands past the free space would fill the user's disk.
+Unpacked check_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
+                       const UnpackOptions& options) {
+  std::uint64_t unpacked = 0;
+  HUB_TRY_VOID(each_entry(zip, options, [&](archive*, const Entry& e) -> Unpacked {
+    unpacked = e.size > UINT64_MAX - unpacked ? UINT64_MAX : unpacked + e.size;
+    return {};
+  }));
+  if (options.free_space) {
+    if (auto free = options.free_space(folder); free && unpacked > *free)
+      return std::unexpected(ArchiveFailure{ArchiveFault::no_space, unpacked, *free});
   }
-  return entries;
+  return {};
 }
 
-Status check_archive_entries(const std::filesystem::path& zip) {
-  auto listed = list_archive(zip);
-  if (!listed) return fail("Could not run tar.exe: " + listed.error().text());
-  if (!*listed) return fail(kExtractionFailed);
-  for (const auto& e : **listed)
-    if ((e.kind != '-' && e.kind != 'd') || !entry_stays_inside(e.name)) return fail(kUnsafeArchive);
-  return {};
+Unpacked unpack_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
+                        const UnpackOptions& options) {
+  HUB_TRY_VOID(check_archive(zip, folder, options));
+  Writer writer(folder, options);
+  return each_entry(zip, options, [&](archive* a, const Entry& e) { return writer.write(a, e); });
+}
+
+Status check_archive_entries(const std::filesystem::path& zip, const std::filesystem::path& folder) {
+  return plugin_status(check_archive(zip, folder));
 }
 
 Status unzip_with_tar(const std::filesystem::path& zip, const std::filesystem::path& folder) {
-  HUB_TRY_VOID(check_archive_entries(zip));
-  auto r = platform::run({platform::tar_program(),
-                          {"--no-same-owner", "--no-same-permissions", "-xf", zip.native(), "-C", folder.native()}});
-  if (!r) return fail("Could not run tar.exe: " + r.error().text());
-  if (r->code != 0) return fail(kExtractionFailed);
-  return {};
+  return plugin_status(unpack_archive(zip, folder));
 }
 
 }  // namespace hub::installs

@@ -145,7 +145,7 @@ Result<std::string> install_plugin(const std::unique_lock<std::mutex>&, const co
       HUB_TRY(fetch_release(config, choice->file_name, "dl", choice->file_name, kPluginDownloadCap, options.download));
   const auto& archive = download.file;
   // Checked before anything in the engine or project changes: the in-place path deletes first.
-  HUB_TRY_VOID(check_archive_entries(archive));
+  HUB_TRY_VOID(check_archive_entries(archive, plugins));
 
   if (auto made = fs::create_directories(plugins); !made)
     return fail("Could not create the plugins folder (" + made.error().text() + ").");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 
@@ -53,6 +54,25 @@ SysStatus write_private_file(const path& p, std::string_view data);
 // ours, so that only its owner may enter it (0700). A link to a folder is accepted as it is.
 SysStatus create_private_directories(const path& p);
 
+// An open file of this system and its path, closed when it ends: what the two classes below hold.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(path p, int fd) : m_path(std::move(p)), m_fd(fd) {}
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  const path& file() const { return m_path; }
+  int fd() const { return m_fd; }
+  SysStatus close();
+
+ private:
+  path m_path;
+  int m_fd = -1;
+};
+
 // A file written piece by piece (a download streaming in). Every write passes the fault seam.
 class FileWriter {
  public:
@@ -61,18 +81,29 @@ class FileWriter {
   // refuse: a symbolic link in the path's last part fails the open (ELOOP) instead of being followed.
   enum class Links { follow, refuse };
   static SysResult<FileWriter> open(const path& p, Mode mode, Links links = Links::follow);
-  FileWriter(FileWriter&& other) noexcept;
-  FileWriter& operator=(FileWriter&& other) noexcept;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter();
   SysStatus write(std::string_view data);
-  SysStatus close();
+  // The file's last-write time, as a copy keeps it (seconds and nanoseconds since 1970).
+  SysStatus set_modified_time(std::int64_t seconds, std::int64_t nanoseconds);
+  SysStatus close() { return m_file.close(); }
 
  private:
-  FileWriter(path p, int fd) : m_path(std::move(p)), m_fd(fd) {}
-  path m_path;
-  int m_fd = -1;
+  explicit FileWriter(OpenFile file) : m_file(std::move(file)) {}
+  OpenFile m_file;
+};
+
+// A plain file read piece by piece, with moves within it (an archive read in place). Every read
+// passes the fault seam.
+class FileReader {
+ public:
+  static SysResult<FileReader> open(const path& p);
+  // Up to size bytes at the current place; 0 at the end.
+  SysResult<std::size_t> read(char* into, std::size_t size);
+  // The new place, from the start (SEEK_SET), the current place (SEEK_CUR) or the end (SEEK_END).
+  SysResult<std::int64_t> seek(std::int64_t offset, int whence);
+
+ private:
+  explicit FileReader(OpenFile file) : m_file(std::move(file)) {}
+  OpenFile m_file;
 };
 
 // Replaces an existing destination file (POSIX rename).
@@ -125,6 +156,8 @@ SysResult<std::vector<std::string>> list_dir(const path& p);
 
 // Free bytes for an unprivileged user on the file system holding p.
 SysResult<std::uint64_t> free_space(const path& p);
+// Tests pose a nearly full disk: while set, every path has that many bytes free.
+void set_free_space_for_testing(std::optional<std::uint64_t> bytes);
 
 // ---- fault seam (tests) ------------------------------------------------------------------------
 struct Fault {

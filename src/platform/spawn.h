@@ -71,9 +71,4 @@ SysResult<std::uint32_t> start_detached(const Command& command, RunAs run_as = R
 // The test host records every program the commands start this way; none stops recording.
 void set_start_observer_for_testing(std::function<void(const Command&, std::uint32_t pid)> observer);
 
-// The system's zip unpacker (Windows' tar.exe is the same program, bsdtar).
-std::filesystem::path tar_program();
-// Tests pose a missing or another unpacker; none goes back to the system's.
-void set_tar_program_for_testing(std::optional<std::filesystem::path> program);
-
 }  // namespace hub::platform

@@ -84,7 +84,6 @@ struct Scene {
     options.fetch.connect_limit = 2s;
     options.fetch.read_limit = 1s;
     options.fetch.retry_pause = 10ms;
-    options.unpack.poll = 20ms;
     options.install.download.connect_limit = 2s;
     options.install.download.low_speed_time = 1s;
     options.install.release_list_limit = 5s;

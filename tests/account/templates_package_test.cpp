@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "platform/spawn.h"
 #include "support/file_size_limit.h"
 #include "support/temp_root.h"
 #include "support/template_fixture.h"
@@ -112,7 +111,6 @@ struct Unpack {
   Unpack() {
     std::filesystem::create_directories(downloads);
     test::write_text(parent / "keep.txt", "the user's");
-    settings.poll = 20ms;
   }
   void write(const std::vector<ZipEntry>& entries) { test::write_zip(package, entries); }
   Result<Placed> run(const CancelCheck& canceled = {}) {
@@ -180,21 +178,15 @@ TEST(TemplateUnpack, HostilePackagesLeaveNothingBehind) {
 }
 
 TEST(TemplateUnpack, TarArchivesWithSpecialFilesOrHardLinksAreRefused) {
-  // bsdtar reads any archive format, whatever the file is called: a tar can hold a FIFO or a hard link.
-  for (const char* kind : {"fifo", "hardlink"}) {
+  // Any archive format is read, whatever the file is called: a tar can hold a FIFO or a hard link.
+  using Tar = test::TarEntry;
+  for (auto kind : {Tar::Kind::fifo, Tar::Kind::hard_link}) {
     Unpack u;
-    auto src = u.root / "src";
-    test::write_text(src / "Forest/Forest.uproject", "{}");
-    if (std::string(kind) == "fifo")
-      ASSERT_EQ(::mkfifo((src / "Forest/pipe").c_str(), 0600), 0);
-    else
-      std::filesystem::create_hard_link(src / "Forest/Forest.uproject", src / "Forest/twin.uproject");
-    auto made = platform::run({platform::tar_program(), {"-cf", u.package.native(), "-C", src.native(), "Forest"}});
-    ASSERT_TRUE(made && made->code == 0) << kind;
+    test::write_tar(u.package, {{"Forest/Forest.uproject", "{}"}, {"Forest/odd", "Forest/Forest.uproject", kind}});
     auto r = u.run();
-    ASSERT_FALSE(r) << kind;
+    ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("The package contains an entry that is not a plain file")) << r.error();
-    u.expect_clean(kind, false);
+    u.expect_clean("odd tar entry", false);
   }
 }
 
@@ -213,6 +205,75 @@ TEST(TemplateUnpack, APackageThatUnpacksPastTheFreeSpaceIsRefusedBeforeUnpacking
   u.expect_clean("bomb", false);
 }
 
+TEST(TemplateUnpack, ATarWhoseGroupNameHoldsASpaceIsSizedFromItsHeaders) {
+  // A listing's text would read "staff 2" as the group "staff" and a size of 2 bytes.
+  Unpack u;
+  test::write_tar(u.package, {{"Forest/Forest.uproject", "{}", test::TarEntry::Kind::file, 0, "staff 2"},
+                              {"Forest/Content/Huge.uasset", "", test::TarEntry::Kind::file, 50u << 20, "staff 2"}});
+  u.settings.free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(32 << 20); };
+  auto r = u.run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "This package unpacks to about 0.0 GB, but only 0.0 GB is free. Free some space or pick "
+            "another drive.");
+  u.expect_clean("group with a space", false);
+
+  u.settings.free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(64 << 20); };
+  auto placed = u.run();
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(fs::stat(u.target / "Content/Huge.uasset")->size, 50u << 20);
+}
+
+// Long names in deep folders: a listing of these entries is larger than 64 MiB.
+std::vector<ZipEntry> many_entries(int count, std::size_t folder_name_length, int depth) {
+  auto entries = test::template_entries({});
+  std::string deep = "Forest/Content";
+  for (int i = 0; i < depth; ++i) deep += "/" + std::string(folder_name_length, static_cast<char>('a' + i));
+  for (int i = 0; i < count; ++i) entries.push_back({deep + "/Asset-" + std::to_string(i) + ".uasset", ""});
+  return entries;
+}
+
+TEST(TemplateUnpack, APackageWithAVeryLongListingUnpacks) {
+  Unpack u;
+  const auto entries = many_entries(25000, 240, 11);
+  u.write(entries);
+  auto placed = u.run();
+  ASSERT_TRUE(placed) << placed.error();
+  std::vector<std::filesystem::path> files;
+  ASSERT_TRUE(collect_files_refusing_links(u.target, files));
+  EXPECT_EQ(files.size(),
+            std::count_if(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.kind == Kind::file; }));
+  placed->work = {};
+  u.expect_clean("long listing", true);
+}
+
+TEST(TemplateUnpack, ACancelIsSeenWhileTheEntriesAreRead) {
+  Unpack u;
+  u.write(many_entries(20000, 40, 2));
+  // The flag is set as the first block of the package is read (after its opening), long before
+  // the last entry's header.
+  std::atomic<bool> cancel{false};
+  std::atomic<int> reads{0}, reads_after_cancel{0}, writes{0};
+  int read_fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::read),
+                                  .under = u.package,
+                                  .error = 0,
+                                  .hook = [&](fs::Op, const fs::path&) {
+                                    if (cancel) ++reads_after_cancel;
+                                    if (++reads == 2) cancel = true;
+                                  }});
+  int write_fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                                   .under = u.downloads,
+                                   .error = 0,
+                                   .hook = [&](fs::Op, const fs::path&) { ++writes; }});
+  auto r = u.run([&] { return cancel.load(); });
+  fs::remove_fault(read_fault);
+  fs::remove_fault(write_fault);
+  EXPECT_EQ(r, fail("canceled"));
+  EXPECT_LE(reads_after_cancel.load(), 1) << "the package was read on after the cancel";
+  EXPECT_EQ(writes.load(), 0) << "something was unpacked";
+  u.expect_clean("canceled while reading the entries", false);
+}
+
 TEST(TemplateUnpack, ADiskThatFillsUpFailsTheUnpackingAndCleansUp) {
   Unpack u;
   u.write(test::template_entries({}));
@@ -226,40 +287,32 @@ TEST(TemplateUnpack, ADiskThatFillsUpFailsTheUnpackingAndCleansUp) {
   u.expect_clean("full", false);
 }
 
-TEST(TemplateUnpack, ADamagedZipFailsAndTheMissingUnpackerSaysSo) {
+TEST(TemplateUnpack, ADamagedZipFails) {
   Unpack u;
   test::write_text(u.package, std::string(5000, '\x7f'));
   EXPECT_EQ(u.run(), fail("Unpacking failed. The zip may be damaged, or the disk is full."));
   u.expect_clean("damaged", false);
-
-  u.write(test::template_entries({}));
-  platform::set_tar_program_for_testing(u.root / "no-tar");
-  auto r = u.run();
-  platform::set_tar_program_for_testing(std::nullopt);
-  EXPECT_EQ(r, fail("Could not run tar.exe (No such file or directory (os error 2))"));
-  u.expect_clean("no unpacker", false);
 }
 
-TEST(TemplateUnpack, ACancelStopsTheUnpackerAtOnce) {
+TEST(TemplateUnpack, ACancelStopsTheUnpackingAtOnce) {
   Unpack u;
-  u.write(test::template_entries({}));
-  // Lists as bsdtar does, but never finishes an unpacking.
-  auto slow = u.root / "slow-tar";
-  test::write_text(slow, "#!/bin/sh\nfor a; do [ \"$a\" = -xf ] && exec sleep 30; done\nexec /usr/bin/bsdtar \"$@\"\n");
-  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
-  platform::set_tar_program_for_testing(slow);
+  auto entries = test::template_entries({});
+  for (int i = 0; i < 50; ++i) entries.push_back({"Forest/Content/Asset" + std::to_string(i) + ".uasset", "x"});
+  u.write(entries);
+  // The flag is set as the first file is written; no other file follows it.
   std::atomic<bool> cancel{false};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    cancel = true;
-  });
-  auto started = std::chrono::steady_clock::now();
+  std::atomic<int> writes{0};
+  int fault = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                             .under = u.downloads,
+                             .error = 0,
+                             .hook = [&](fs::Op, const fs::path&) {
+                               ++writes;
+                               cancel = true;
+                             }});
   auto r = u.run([&] { return cancel.load(); });
-  auto took = std::chrono::steady_clock::now() - started;
-  canceller.join();
-  platform::set_tar_program_for_testing(std::nullopt);
+  fs::remove_fault(fault);
   EXPECT_EQ(r, fail("canceled"));
-  EXPECT_LT(took, 10s);
+  EXPECT_LE(writes.load(), 3);  // the file's open, its one block and its time
   u.expect_clean("canceled", false);
 }
 

@@ -333,6 +333,19 @@ TEST(InstallApp, RefusedPackagesChangeNothing) {
     EXPECT_TRUE(s.leftovers().empty()) << c.name;
     EXPECT_FALSE(stdfs::exists(s.box.root() / "escaped.txt")) << c.name;
   }
+
+  // A small package that unpacks to more than the disk has left is refused before it is written.
+  const std::string large =
+      test::zip_data(entries_with({{"Large.bin", std::string(64u << 20, '\0'), test::ZipEntry::Kind::file, true}}));
+  s.releases.backend.put(name, large);
+  s.releases.backend.put(name + ".minisig", s.releases.key.sign(large, name));
+  platform::fs::set_free_space_for_testing(16u << 20);
+  auto r = install_app(s.config, kId);
+  platform::fs::set_free_space_for_testing(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), unpack);
+  EXPECT_EQ(test::tree(s.folder() / "app"), before_app);
+  EXPECT_TRUE(s.leftovers().empty());
 }
 
 TEST(InstallApp, NothingPublished) {

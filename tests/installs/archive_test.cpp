@@ -1,9 +1,9 @@
 #include "installs/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/fs.h"
-#include "platform/spawn.h"
 #include "support/temp_root.h"
 #include "support/zip_file.h"
 
@@ -66,14 +66,64 @@ TEST(Unzip, DamagedZipGivesTheExtractionText) {
   }
 }
 
-TEST(Unzip, MissingUnpackerGivesTheStartText) {
+TEST(Unzip, NamesStayWholeAndNoModesComeFromTheArchive) {
   test::TempRoot root;
-  test::write_zip(root / "ok.zip", test::plugin_build_entries("1.0"));
-  platform::set_tar_program_for_testing(root / "no-tar");
-  auto r = unzip_with_tar(root / "ok.zip", root.path());
-  platform::set_tar_program_for_testing(std::nullopt);
+  auto entries = test::plugin_build_entries("1.0");
+  entries.push_back({"Kestrip/Forêt/Carte ñ.umap", "map"});
+  entries.push_back({"Kestrip/Binaries/Linux/tool", "#!/bin/sh\n", Kind::file, false, 04755});
+  test::write_zip(root / "b.zip", entries);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  ASSERT_TRUE(unzip_with_tar(root / "b.zip", root / "out"));
+  EXPECT_EQ(test::read_text(root / "out/Kestrip/Forêt/Carte ñ.umap"), "map");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "out/Kestrip/Binaries/Linux/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07111, 0u);
+}
+
+TEST(Unpack, FilesKeepTheTimeTheirHeadersGive) {
+  test::TempRoot root;
+  test::write_tar(root / "t.tar", {{"Forest/", "", test::TarEntry::Kind::folder}, {"Forest/a.txt", "a"}});
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  ASSERT_TRUE(unpack_archive(root / "t.tar", root / "out"));
+  EXPECT_EQ(fs::stat(root / "out/Forest/a.txt")->mtime_sec, 1700000000);
+}
+
+TEST(Unpack, AFileNeverGetsMoreThanItsHeaderDeclares) {
+  // The free-space check adds up the declared sizes: data that inflates past them is damage.
+  test::TempRoot root;
+  test::write_zip(root / "lie.zip", {{"big.bin", std::string(4u << 20, '\0'), Kind::file, true, 0, 1000}});
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  auto r = unpack_archive(root / "lie.zip", root / "out");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not run tar.exe: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().fault, ArchiveFault::damaged);
+  if (auto info = fs::stat(root / "out/big.bin")) {
+    EXPECT_LE(info->size, 1000u);
+  }
+}
+
+TEST(Unpack, AListThatNamesFilesOfThisMachineIsNoArchive) {
+  // An mtree list takes each entry's data from a file on disk: such a package would copy them out.
+  test::TempRoot root;
+  test::write_text(root / "secret", "not for the package");
+  test::write_text(root / "list.zip", "#mtree\nKestrip/copied type=file contents=" + (root / "secret").string() + "\n");
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  auto r = unpack_archive(root / "list.zip", root / "out");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::damaged);
+  EXPECT_TRUE(fs::list_dir(root / "out")->empty());
+}
+
+TEST(Unpack, TheFreeSpaceIsThatOfTheNearestFolderThatExists) {
+  test::TempRoot root;
+  test::write_zip(root / "b.zip", test::plugin_build_entries("1.0"));
+  platform::fs::set_free_space_for_testing(100);
+  auto r = check_archive(root / "b.zip", root / "not/yet/made");
+  platform::fs::set_free_space_for_testing(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::no_space);
+  EXPECT_EQ(r.error().free, 100u);
+  EXPECT_GT(r.error().unpacked, 300u);
+  EXPECT_EQ(free_space_for(root / "not/yet/made"), fs::free_space(root.path()).value());
 }
 
 }  // namespace

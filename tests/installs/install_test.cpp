@@ -277,6 +277,30 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
   EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
 }
 
+TEST(InstallPlugin, ABuildThatUnpacksPastTheFreeSpaceChangesNothing) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  const auto before = test::tree(s.engine_plugin);
+  // A small signed zip that unpacks to far more than the disk has left.
+  auto entries = test::plugin_build_entries("2.0");
+  entries.push_back({"Kestrip/Content/Large.bin", std::string(64u << 20, '\0'), ZipEntry::Kind::file, true});
+  s.releases.publish("2.0", "5.4", entries);
+  platform::fs::set_free_space_for_testing(16u << 20);
+  for (bool in_place : {false, true}) {
+    if (in_place) lock_engine_folder_itself(s.engine);
+    auto r = s.install(s.engine_plugin);
+    ASSERT_FALSE(r) << in_place;
+    EXPECT_EQ(r.error(), kExtractionFailed) << in_place;
+    EXPECT_EQ(test::tree(s.engine_plugin), before) << in_place;
+    EXPECT_TRUE(s.leftovers().empty()) << in_place;
+  }
+  fs::clear_faults();
+  platform::fs::set_free_space_for_testing(std::nullopt);
+  auto r = s.install(s.engine_plugin);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::stat(s.engine_plugin / "Content/Large.bin")->size, 64u << 20);
+}
+
 TEST(InstallPlugin, ExplainsAFolderThatCannotBeReplaced) {
   Scene s;
   test::put_plugin(s.engine_plugin, "1.0");

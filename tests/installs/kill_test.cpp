@@ -1,7 +1,8 @@
 // An update killed (SIGKILL) at each of its steps: afterwards the plugin folder holds the old build
-// or the new one whole, or the old one waits whole in the working folder; never a mix. A later
-// install then goes through.
+// or the new one whole, or the old one waits whole in the working folder; never a mix. Nothing the
+// runner started goes on after it, and a later install then goes through.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "support/plugin_fixture.h"
+#include "support/process_tree.h"
 #include "support/temp_root.h"
 
 namespace hub::installs {
@@ -19,6 +21,7 @@ namespace fs = platform::fs;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using Tree = std::map<std::string, std::string>;
+using test::ZipEntry;
 
 enum class After { old_build, new_build, old_aside };
 
@@ -32,6 +35,8 @@ struct Step {
   std::string sent;
   bool no_exchange = false;
   After after;
+  // The build has a large file, so that an unpacker would still be writing when the kill comes.
+  bool large_build = false;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -56,6 +61,8 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
                                             {"ca_file", config.ca_file},
                                             {"public_key", config.public_key}}));
   const Tree old_tree = test::build_tree("1.0"), new_tree = test::build_tree("2.0");
+  auto large_build = test::plugin_build_entries("2.0");
+  large_build.push_back({"Kestrip/Content/Large.bin", std::string(128u << 20, '\0'), ZipEntry::Kind::file, true});
 
   const Step steps[] = {
       {"asking for the release list",
@@ -84,6 +91,7 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
        "",
        false,
        After::old_build},
+      {"unpacking the build", {"write", "Engine", "Large.bin", "1"}, nullptr, "", false, After::old_build, true},
       {"checking the unpacked build", {"stat", "Engine", "Kestrip.uplugin", "1"}, nullptr, "", false, After::old_build},
       {"exchanging the folders", {"rename", "Engine", "Kestrip", "1"}, nullptr, "", false, After::old_build},
       {"deleting the working folder",
@@ -107,6 +115,7 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
     releases.backend.control({{"op", "routes_clear"}});
     releases.backend.clear_requests();
     if (!step.route.is_null()) releases.backend.route(step.route);
+    if (step.large_build) releases.publish("2.0", "5.4", large_build);
 
     std::vector<std::string> args = {config_file.string(), plugin.string(), "5.4"};
     if (step.no_exchange) args.push_back("--no-exchange");
@@ -125,11 +134,18 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
     })
                                      : wait_until([&] { return fs::exists(signal); });
     if (step.hold.empty()) std::this_thread::sleep_for(200ms);  // well inside the slow answer
+    auto started = test::process_tree(static_cast<int>(runner->pid()));
+    std::erase(started, static_cast<int>(runner->pid()));
     runner->kill();
     auto ended = runner->wait();
     ASSERT_TRUE(reached) << "the runner never got there";
     ASSERT_TRUE(ended);
     ASSERT_EQ(ended->signal, SIGKILL) << "it finished before it was killed";
+    for (int pid : started) {
+      if (::kill(pid, 0) != 0) continue;
+      ADD_FAILURE() << "process " << pid << " that the runner started outlived it";
+      ::kill(pid, SIGKILL);
+    }
 
     Tree now = fs::exists(plugin) ? test::tree(plugin) : Tree{};
     switch (step.after) {
@@ -150,6 +166,7 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
 
     // Nothing of the killed run stands in the way of the next install.
     releases.backend.control({{"op", "routes_clear"}});
+    if (step.large_build) releases.publish("2.0", "5.4");
     auto again = install_plugin(config, plugin.string(), "5.4");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(test::tree(plugin), new_tree);

@@ -1,10 +1,13 @@
 #include "support/zip_file.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <zlib.h>
 
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace hub::test {
@@ -51,9 +54,12 @@ std::string deflated(const std::string& data) {
   return out;
 }
 
-}  // namespace
+// The entries' bytes, the central directory and its end record, in the order a zip holds them.
+struct ZipParts {
+  std::string body, central, end;
+};
 
-std::string zip_data(const std::vector<ZipEntry>& entries) {
+ZipParts zip_parts(const std::vector<ZipEntry>& entries) {
   std::string body, central;
   for (const auto& e : entries) {
     std::uint32_t mode = e.kind == ZipEntry::Kind::folder    ? 0040755
@@ -61,7 +67,7 @@ std::string zip_data(const std::vector<ZipEntry>& entries) {
                                                              : 0100644;
     if (e.mode != 0) mode = (mode & ~0777u) | (e.mode & 0777u);
     std::uint32_t crc = crc32(e.data);
-    auto size = static_cast<std::uint32_t>(e.data.size());
+    auto size = e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size()));
     const std::string stored = e.deflate ? deflated(e.data) : e.data;
     auto packed = static_cast<std::uint32_t>(stored.size());
     const std::uint32_t method = e.deflate ? 8 : 0;
@@ -109,14 +115,60 @@ std::string zip_data(const std::vector<ZipEntry>& entries) {
   put32(end, static_cast<std::uint32_t>(central.size()));
   put32(end, static_cast<std::uint32_t>(body.size()));
   put16(end, 0);
-  return body + central + end;
+  return {std::move(body), std::move(central), std::move(end)};
 }
 
+}  // namespace
+
+std::string zip_data(const std::vector<ZipEntry>& entries) {
+  auto parts = zip_parts(entries);
+  return parts.body + parts.central + parts.end;
+}
+
+// Written part by part: a zip of many long names is not held twice.
 void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << zip_data(entries);
+  auto parts = zip_parts(entries);
+  out << parts.body << parts.central << parts.end;
   if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries) {
+  std::filesystem::create_directories(file.parent_path());
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
+  auto check = [&](int r) {
+    if (r != ARCHIVE_OK) throw std::runtime_error(std::string("tar: ") + archive_error_string(a.get()));
+  };
+  check(archive_write_set_format_pax_restricted(a.get()));
+  check(archive_write_open_filename(a.get(), file.c_str()));
+  const std::string zeros(1 << 20, '\0');
+  for (const auto& t : entries) {
+    archive_entry_clear(e.get());
+    archive_entry_set_pathname(e.get(), t.name.c_str());
+    archive_entry_set_uid(e.get(), 1000);
+    archive_entry_set_gid(e.get(), 1000);
+    archive_entry_set_uname(e.get(), "maker");
+    archive_entry_set_gname(e.get(), t.group.c_str());
+    archive_entry_set_mtime(e.get(), 1700000000, 0);
+    const bool file_kind = t.kind == TarEntry::Kind::file;
+    archive_entry_set_filetype(e.get(), t.kind == TarEntry::Kind::folder ? AE_IFDIR
+                                        : t.kind == TarEntry::Kind::fifo ? AE_IFIFO
+                                                                         : AE_IFREG);
+    archive_entry_set_perm(e.get(), t.kind == TarEntry::Kind::folder ? 0755 : 0644);
+    if (t.kind == TarEntry::Kind::hard_link) archive_entry_set_hardlink(e.get(), t.data.c_str());
+    archive_entry_set_size(e.get(), file_kind ? static_cast<la_int64_t>(t.data.size() + t.zeros) : 0);
+    check(archive_write_header(a.get(), e.get()));
+    if (!file_kind) continue;
+    if (!t.data.empty() && archive_write_data(a.get(), t.data.data(), t.data.size()) < 0) check(ARCHIVE_FATAL);
+    for (std::uint64_t left = t.zeros; left > 0;) {
+      const std::size_t n = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+      if (archive_write_data(a.get(), zeros.data(), n) < 0) check(ARCHIVE_FATAL);
+      left -= n;
+    }
+  }
+  check(archive_write_close(a.get()));
 }
 
 std::vector<ZipEntry> plugin_build_entries(const std::string& version_name) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,25 @@ struct ZipEntry {
   Kind kind = Kind::file;
   bool deflate = false;  // compressed (a small zip that unpacks to much more), else stored
   unsigned mode = 0;     // the Unix mode bits the zip records (such as 0755); 0: the kind's usual ones
+  // The unpacked size the headers declare, where it is to differ from the data's.
+  std::optional<std::uint32_t> declared_size = std::nullopt;
 };
 
 // A zip file's bytes (entries stored uncompressed), with the entries in order.
 std::string zip_data(const std::vector<ZipEntry>& entries);
 void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries);
+
+// One entry of a tar file made by a test with libarchive's writer: the unpacker reads it whatever the
+// package is called, with the header fields a zip has no room for.
+struct TarEntry {
+  enum class Kind { file, folder, fifo, hard_link };
+  std::string name;
+  std::string data;  // a file's contents, or the name a hard link points at
+  Kind kind = Kind::file;
+  std::uint64_t zeros = 0;      // a file: this many zero bytes after the data (a large file, not held)
+  std::string group = "users";  // the owner's group name in the header
+};
+void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries);
 
 // A plugin build as the maker publishes it: Kestrip/Kestrip.uplugin with that VersionName and a
 // few more files, one of them named after the version.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/locked.h"
@@ -275,6 +276,28 @@ SysStatus create_private_directories(const path& p) {
   return r;
 }
 
+OpenFile::OpenFile(OpenFile&& other) noexcept : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_path = std::move(other.m_path);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+SysStatus OpenFile::close() {
+  if (m_fd < 0) return {};
+  int r = ::close(std::exchange(m_fd, -1));
+  if (r != 0) return sys_fail_last();
+  return {};
+}
+
 SysResult<FileWriter> FileWriter::open(const path& p, Mode mode, Links links) {
   HUB_TRY_VOID(check_fault(Op::write, p));
   int flags = O_WRONLY;
@@ -283,39 +306,44 @@ SysResult<FileWriter> FileWriter::open(const path& p, Mode mode, Links links) {
   if (mode == Mode::append_existing) flags |= O_APPEND;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
   Fd fd = HUB_TRY(open_regular(p, flags, 0666));
-  return FileWriter(p, fd.release());
-}
-
-FileWriter::FileWriter(FileWriter&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd) {
-  other.m_fd = -1;
-}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_path = std::move(other.m_path);
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
-
-FileWriter::~FileWriter() {
-  if (m_fd >= 0) ::close(m_fd);
+  return FileWriter(OpenFile(p, fd.release()));
 }
 
 SysStatus FileWriter::write(std::string_view data) {
-  if (m_fd < 0) return sys_fail_errno(EBADF);
-  HUB_TRY_VOID(check_fault(Op::write, m_path));
-  return write_all(m_fd, data);
+  if (m_file.fd() < 0) return sys_fail_errno(EBADF);
+  HUB_TRY_VOID(check_fault(Op::write, m_file.file()));
+  return write_all(m_file.fd(), data);
 }
 
-SysStatus FileWriter::close() {
-  if (m_fd < 0) return {};
-  int r = ::close(m_fd);
-  m_fd = -1;
-  if (r != 0) return sys_fail_last();
+SysStatus FileWriter::set_modified_time(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (m_file.fd() < 0) return sys_fail_errno(EBADF);
+  HUB_TRY_VOID(check_fault(Op::write, m_file.file()));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  if (::futimens(m_file.fd(), times) != 0) return sys_fail_last();
   return {};
+}
+
+SysResult<FileReader> FileReader::open(const path& p) {
+  HUB_TRY_VOID(check_fault(Op::read, p));
+  Fd fd = HUB_TRY(open_regular(p, O_RDONLY));
+  return FileReader(OpenFile(p, fd.release()));
+}
+
+SysResult<std::size_t> FileReader::read(char* into, std::size_t size) {
+  if (m_file.fd() < 0) return sys_fail_errno(EBADF);
+  HUB_TRY_VOID(check_fault(Op::read, m_file.file()));
+  while (true) {
+    ssize_t n = ::read(m_file.fd(), into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return sys_fail_last();
+  }
+}
+
+SysResult<std::int64_t> FileReader::seek(std::int64_t offset, int whence) {
+  if (m_file.fd() < 0) return sys_fail_errno(EBADF);
+  off_t at = ::lseek(m_file.fd(), static_cast<off_t>(offset), whence);
+  if (at < 0) return sys_fail_last();
+  return static_cast<std::int64_t>(at);
 }
 
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data) {
@@ -466,10 +494,18 @@ SysResult<std::vector<std::string>> list_dir(const path& p) {
   return names;
 }
 
+namespace {
+struct FreeSpaceSeam;
+TestOverride<std::uint64_t>& free_space_override() { return test_override<std::uint64_t, FreeSpaceSeam>(); }
+}  // namespace
+
 SysResult<std::uint64_t> free_space(const path& p) {
+  if (auto posed = free_space_override().get()) return *posed;
   struct statvfs s {};
   if (::statvfs(p.c_str(), &s) != 0) return sys_fail_last();
   return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
 }
+
+void set_free_space_for_testing(std::optional<std::uint64_t> bytes) { free_space_override().set(bytes); }
 
 }  // namespace hub::platform::fs

@@ -25,9 +25,6 @@ namespace hub::platform {
 
 namespace {
 
-struct TarSeam;
-TestOverride<std::filesystem::path>& tar_override() { return test_override<std::filesystem::path, TarSeam>(); }
-
 Exit exit_of(int status) {
   Exit e;
   if (WIFEXITED(status)) {
@@ -345,12 +342,6 @@ void set_start_observer_for_testing(std::function<void(const Command&, std::uint
     start_observer().set(std::move(observer));
   else
     start_observer().set(std::nullopt);
-}
-
-std::filesystem::path tar_program() { return tar_override().get().value_or("/usr/bin/bsdtar"); }
-
-void set_tar_program_for_testing(std::optional<std::filesystem::path> program) {
-  tar_override().set(std::move(program));
 }
 
 }  // namespace hub::platform

@@ -21,15 +21,10 @@
 #include "common/json.h"
 #include "hubdata/settings.h"
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
-#include "support/notification_service.h"
 #include "support/plugin_fixture.h"
 #include "support/process_tree.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace {
 
@@ -139,16 +134,11 @@ int main(int argc, char** argv) {
   const std::chrono::seconds settle(argc > 3 ? std::max(0, std::atoi(argv[3])) : 5);
 
   hub::test::Sandbox box;
-  hub::test::VirtualDisplay display("1600x1000x24");
-  hub::test::PrivateBus bus;
-  if (!display.ok() || !bus.ok()) {
-    std::cerr << "needs Xvfb and dbus-daemon\n";
+  hub::test::DesktopRun run(box, {.notifications = true});
+  if (!run.problem().empty()) {
+    std::cerr << run.problem() << "\n";
     return 1;
   }
-  hub::test::use_private_session(box);
-  box.env().set("NO_AT_BRIDGE", "1");
-  hub::test::TrayHost tray;
-  hub::test::NotificationService daemon;
 
   // A release store with something in it and nothing due, and a finished first-run setup: every
   // pass reads the list, finds nothing to do, tells the page and checks the program's version.
@@ -156,24 +146,23 @@ int main(int argc, char** argv) {
   releases.publish("1.4.2", "5.4");
   releases.backend.put("SkarnelHub_v2.1.7_linux64", "the running version");
   (void)hub::hubdata::update_settings([](hub::hubdata::Settings& s) { s.setup_done = true; });
-  const auto config = releases.config();
-  const hub::json::Value file = {
-      {"backend_url", config.backend_url}, {"api_key", config.api_key}, {"site_origin", "https://skarnel.test"},
-      {"public_key", config.public_key},   {"ca_file", config.ca_file}, {"loop_ms", {15000, normal_ms, 120000}}};
-  const auto config_file = box.root() / "config.json";
-  std::ofstream(config_file) << hub::json::dump(file);
-  box.env().set("HUB_TEST_CONFIG", config_file.string());
+  const auto full = releases.config();
+  hub::context::BuildConfig config;
+  config.backend_url = full.backend_url;
+  config.api_key = full.api_key;
+  config.site_origin = "https://skarnel.test";
+  config.public_key = full.public_key;
+  config.ca_file = full.ca_file;
+  run.configure(config, {{15000, static_cast<std::uint64_t>(normal_ms), 120000}});
 
-  auto child = hub::platform::spawn({HUB_TEST_PROGRAM, {"--tray"}});
-  if (!child) {
+  if (!run.start(HUB_TEST_PROGRAM, {"--tray"})) {
     std::cerr << "could not start " << HUB_TEST_PROGRAM << "\n";
     return 1;
   }
-  const int pid = static_cast<int>(child->pid());
-  const std::string item = tray.wait_registered(60s);
+  const int pid = static_cast<int>(run.child().pid());
+  const std::string item = run.wait_tray();
   if (item.empty()) {
     std::cerr << "the tray item never registered\n";
-    child->kill();
     return 1;
   }
   std::this_thread::sleep_for(settle);  // start-up done; the first pass comes 15 s after it
@@ -186,15 +175,11 @@ int main(int argc, char** argv) {
   };
   const int hidden_lists = list_requests();
 
-  tray.activate(item);  // a left click on the tray icon
-  hub::test::XView x;
-  for (int i = 0; i < 200 && !(x.find("Skarnel Hub") && x.viewable(x.find("Skarnel Hub"))); ++i)
-    std::this_thread::sleep_for(50ms);
+  run.tray().activate(item);  // a left click on the tray icon
+  (void)run.wait_window(10s);
   std::this_thread::sleep_for(5s);  // the page paints once
   const Span shown = idle_for(pid, span);
-
-  child->kill();
-  (void)child->wait();
+  run.end();
 
   std::printf("idle spans of %lld s; loop: first pass after 15 s, then every %ld ms\n",
               static_cast<long long>(span.count()), normal_ms);

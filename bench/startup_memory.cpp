@@ -17,12 +17,9 @@
 #include "context/assets.h"
 #include "platform/graphics.h"
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
 #include "support/process_tree.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace {
 
@@ -59,12 +56,12 @@ struct Sample {
   long hidden_kib = 0;
 };
 
-std::optional<Sample> measure(const std::filesystem::path& program, std::vector<std::string> args,
-                              const std::string& title) {
-  hub::test::XView x;
+std::optional<Sample> measure(hub::test::DesktopRun& run, const std::filesystem::path& program,
+                              std::vector<std::string> args, const std::string& title) {
+  hub::test::XView& x = run.x();
   const auto t0 = Clock::now();
-  auto child = hub::platform::spawn({program, std::move(args)});
-  if (!child) return std::nullopt;
+  if (!run.start(program, std::move(args))) return std::nullopt;
+  auto* child = &run.child();
   Sample s;
   xcb_window_t w = 0;
   bool ok = false;
@@ -84,8 +81,7 @@ std::optional<Sample> measure(const std::filesystem::path& program, std::vector<
     std::this_thread::sleep_for(3s);
     s.hidden_kib = pss_kib(static_cast<int>(child->pid()));
   }
-  child->kill();
-  (void)child->wait();
+  run.end();
   if (!ok) return std::nullopt;
   return s;
 }
@@ -100,14 +96,12 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   hub::test::Sandbox box;
-  hub::test::VirtualDisplay display("1600x1000x24");
-  hub::test::PrivateBus bus;
-  if (!display.ok() || !bus.ok()) {
-    std::cerr << "needs Xvfb and dbus-daemon\n";
+  // No tray host: each window is measured on its own, the program's as the bare ones.
+  hub::test::DesktopRun run(box, {.tray = false});
+  if (!run.problem().empty()) {
+    std::cerr << run.problem() << "\n";
     return 1;
   }
-  hub::test::use_private_session(box);
-  box.env().set("NO_AT_BRIDGE", "1");
 
   // A static page of the same size as the program's page.
   const auto index = hub::context::embedded_asset_table().get("/index.html").value_or("");
@@ -146,11 +140,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     // Each cold start gets a fresh data folder, as a first start on a machine would.
     std::filesystem::remove_all(box.local_app_data());
-    auto h = measure(HUB_PROGRAM, {}, "Skarnel Hub");
-    auto b = measure(HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView");
+    auto h = measure(run, HUB_PROGRAM, {}, "Skarnel Hub");
+    auto b = measure(run, HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView");
     if (cpu_drawing) box.env().set(kCpuDrawing, "1");
-    auto c = cpu_drawing ? measure(HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView") : b;
-    auto p = measure(HUB_BARE_PROGRAM, {"--uri", page_address}, "Bare WebView");
+    auto c = cpu_drawing ? measure(run, HUB_BARE_PROGRAM, {page_file.string()}, "Bare WebView") : b;
+    auto p = measure(run, HUB_BARE_PROGRAM, {"--uri", page_address}, "Bare WebView");
     box.env().unset(kCpuDrawing);
     if (!h || !b || !c || !p) {
       std::cerr << "a window never painted\n";

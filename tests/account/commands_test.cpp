@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "account/state.h"
+#include "installs/self_update.h"
+#include "shell/setup.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
 
@@ -24,11 +29,34 @@ TEST(SignInAndTemplateFlags, CancelCommandsOnlySetFlags) {
   EXPECT_TRUE(template_job().cancel_requested());
 }
 
+// One job for the whole process: a run begun on one thread is what every reader answers, on any
+// thread (the page's command, the self-update's gate), until the run ends; a second start is
+// refused meanwhile and changes nothing.
 TEST(AccountState, TheProcessWideTemplateJobAnswersTheRunningId) {
-  auto job = template_job().try_begin("t1");
+  test::Sandbox box;
+  test::Harness h;
+  shell::connect_template_job();
+  std::optional<Job::Claim> job;
+  std::thread([&] {
+    if (auto claim = template_job().try_begin("t1")) job.emplace(std::move(*claim));
+  }).join();
   ASSERT_TRUE(job);
+  std::string elsewhere;
+  std::thread([&] { elsewhere = current_template_job(); }).join();
+  EXPECT_EQ(elsewhere, "t1");
+  EXPECT_EQ(h.call("template_job").value(), "t1");
+  EXPECT_EQ(installs::running_template_job(), "t1");
+  EXPECT_FALSE(template_job().try_begin("t2"));
   EXPECT_EQ(current_template_job(), "t1");
   EXPECT_FALSE(sign_in_job().running());
+
+  job.reset();
+  EXPECT_EQ(current_template_job(), "");
+  EXPECT_EQ(h.call("template_job").value(), "");
+  EXPECT_EQ(installs::running_template_job(), "");
+  auto next = template_job().try_begin("t3");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(installs::running_template_job(), "t3");
 }
 
 }  // namespace

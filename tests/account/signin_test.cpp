@@ -227,21 +227,33 @@ TEST(SignInListener, AnswersWhatIsNotTheCallbackAndGoesOnWaitingUntilItComes) {
 }
 
 TEST(SignInListener, AFloodOfBrokenConnectionsDoesNotKeepTheCallbackOut) {
-  SignInRun run;
+  SignInTiming timing = test_timing();
+  timing.connection_deadline = 200ms;
+  SignInRun run(std::nullopt, timing);
   ASSERT_NE(run.port, 0);
-  std::vector<std::thread> flood;
-  for (int i = 0; i < 24; ++i)
-    flood.emplace_back([&run, i] {
-      static const std::string big(70000, 'x');
-      std::string request = i % 3 == 0   ? "\x16\x03\x01 garbage"
-                            : i % 3 == 1 ? "POST /auth-callback HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"
-                                         : big;
-      (void)test::exchange(run.port, test::Exchange{request, true, 5s});
-    });
-  for (auto& t : flood) t.join();
-  EXPECT_TRUE(run.waiting());
-  EXPECT_EQ(test::parse_answer(test::exchange(run.port, run.post())).status, "200 OK");
+  // Every connection of the flood stays open while the callback arrives behind them: the ones that
+  // stall hold the listener until their deadline, the others are closed as soon as they are read.
+  static const std::string big(70000, 'x');
+  const std::string stalls[] = {
+      "\x16\x03\x01 garbage",                                              // no head ever ends
+      "POST /auth-callback HTTP/1.1\r\nContent-Length: 10\r\n",            // a head that stops
+      "POST /auth-callback HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"",  // a body that stops
+      "",                                                                  // nothing at all
+  };
+  const std::string breaks[] = {"POST /auth-callback HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", big};
+  std::vector<test::HeldConnection> flood;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& bytes : stalls) flood.emplace_back(run.port, bytes);
+    for (const auto& bytes : breaks) flood.emplace_back(run.port, bytes);
+  }
+  for (const auto& c : flood) ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(run.waiting());
+
+  const auto answer = test::parse_answer(test::exchange(run.port, test::Exchange{run.post(), false, 30s}));
+  EXPECT_EQ(answer.status, "200 OK");
   EXPECT_EQ(run.finish(), "");
+  // The listener closed each of them without an answer; none was left for the callback's sake.
+  for (auto& c : flood) EXPECT_EQ(c.answer(5s), "");
 }
 
 TEST(SignInListener, TheRightStateWithAFaultEndsTheSignInAndStoresNothing) {

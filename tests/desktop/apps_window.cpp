@@ -15,14 +15,10 @@
 #include "hubdata/settings.h"
 #include "installs/records.h"
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
 #include "support/desktop_fixture.h"
 #include "support/plugin_fixture.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -43,39 +39,45 @@ struct Language {
   bool rtl;
 };
 
+// What the page shows, as a script in the page answers it: the view, the open menu and dialog,
+// the focus and the toolbar's Update all.
+constexpr const char* kShown = R"(
+      const $ = (id) => document.getElementById(id);
+      const visible = (el) => !!el && !el.hidden && el.getClientRects().length > 0;
+      const holder = document.activeElement && document.activeElement.closest('[data-path]');
+      const menu = visible($('menu')) ? [...$('menu').querySelectorAll('.menu-item')] : [];
+      return {
+        view: visible($('kestrip-detail')) ? 'plugin' : visible($('apps-overview')) ? 'apps' : 'none',
+        summary: !!document.querySelector('#apps-grid [data-kestrip]'),
+        list: $('installed-grid').classList.contains('list'),
+        menu: menu.map((m) => m.classList.contains('danger') ? 'danger' : 'plain'),
+        dialog: visible($('modal')) ? $('modal-body').textContent : null,
+        dialog_buttons: $('modal-actions').querySelectorAll('button').length,
+        focus: holder ? holder.dataset.path : '',
+        focus_on_more: !!document.activeElement && document.activeElement.classList.contains('btn-more'),
+        update_all: $('update-all').disabled ? 'disabled' : 'enabled',
+        update_all_text: $('update-all').textContent,
+      };)";
+
 std::string language_name(const ::testing::TestParamInfo<Language>& info) { return info.param.lang; }
 
 class AppsWindow : public ::testing::TestWithParam<Language> {
  protected:
   test::Sandbox box;
-  test::VirtualDisplay display{"1600x1000x24"};
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> tray;
+  test::DesktopRun run{box, {.locale = GetParam().locale, .page_console = true}};
+  test::XView& x = run.x();
   test::PluginReleases releases;
-  test::XView x;
   xcb_window_t window = 0;
   fs::path engines = box.home() / "Epic Games";
 
   void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
-    const std::string locale = GetParam().locale;
-    ASSERT_TRUE(test::use_locale(box, locale)) << "localedef could not build " << locale;
-    tray.emplace();
-    ASSERT_TRUE(tray->ok());
-
+    ASSERT_EQ(run.problem(), "");
     auto config = releases.config();
-    json::Value file = {{"backend_url", config.backend_url},     {"api_key", config.api_key},
-                        {"site_origin", "https://skarnel.test"}, {"template_host", "templates.test"},
-                        {"avatar_hosts", json::Value::array()},  {"video_base", "https://video.test"},
-                        {"public_key", config.public_key},       {"ca_file", config.ca_file},
-                        {"loop_ms", {600000, 600000, 600000}}};
-    const auto config_file = box.root() / "test-config.json";
-    test::write_text(config_file, json::dump(file));
-    box.env().set("HUB_TEST_CONFIG", config_file.string());
+    config.site_origin = "https://skarnel.test";
+    config.avatar_hosts = {};
+    config.template_host = "templates.test";
+    config.video_base = "https://video.test";
+    run.configure(config, {{600000, 600000, 600000}});
     // Set up once already, and nothing updates behind the user's back.
     ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) {
       s.setup_done = true;
@@ -125,13 +127,14 @@ class AppsWindow : public ::testing::TestWithParam<Language> {
   }
 
   void screenshot(const std::string& state) {
-    fs::create_directories(HUB_ARTIFACTS);
-    const auto file = fs::path(HUB_ARTIFACTS) / ("apps-" + std::string(GetParam().lang) + "-" + state + ".png");
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%x", window);
-    auto shot = platform::run({"/usr/bin/import", {"-display", display.name(), "-window", id, file.string()}});
-    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+    EXPECT_TRUE(
+        run.screenshot(fs::path(HUB_ARTIFACTS) / ("apps-" + std::string(GetParam().lang) + "-" + state + ".png")))
+        << "screenshot " << state;
   }
+
+  // Whether the page comes to show what `want` says (keys of kShown), asked of its DOM.
+  bool comes_to_show(const json::Value& want) { return run.page_shows(kShown, want, last_shown); }
+  json::Value last_shown;
 
   bool dimmed() { return (pixel(6, kHeight / 2) & 0xff) <= 5; }
 
@@ -171,17 +174,14 @@ class AppsWindow : public ::testing::TestWithParam<Language> {
 
 TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
   machine();
-  const fs::path console = box.root() / "console.txt";
-  auto hub = platform::spawn({"/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", HUB_TEST_PROGRAM, console.string()}});
-  ASSERT_TRUE(hub);
-  const std::string item = tray->wait_registered(60s);
-  ASSERT_FALSE(item.empty()) << "the tray item never registered";
-  ASSERT_TRUE(x.ok());
-  ASSERT_TRUE(eventually([&] { return (window = x.find("Skarnel Hub")) && x.viewable(window); }, 60s));
+  ASSERT_TRUE(run.start(HUB_TEST_PROGRAM));
+  ASSERT_FALSE(run.wait_tray().empty()) << "the tray item never registered";
+  ASSERT_TRUE(window = run.wait_window());
   ASSERT_EQ(x.size(window), (std::pair<int, int>{kWidth, kHeight}));
 
   // The app list: the summary card stands at the start of the first row once the lists are read.
   ASSERT_TRUE(eventually([&] { return pixel(from_start(40), 250) == kCard; }, 30s)) << "no card was drawn";
+  EXPECT_TRUE(comes_to_show({{"view", "apps"}, {"summary", true}, {"dialog", nullptr}})) << last_shown;
   settled();
   screenshot("list");
 
@@ -189,25 +189,31 @@ TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
   const auto list = settled();
   ASSERT_TRUE(x.click(window, from_start(60), 185));
   ASSERT_TRUE(eventually([&] { return look() && look()->px != list.px; }, 10s)) << "the plugin view did not open";
+  EXPECT_TRUE(comes_to_show({{"view", "plugin"}, {"list", false}})) << last_shown;
   settled();
   screenshot("plugin-grid");
 
   // The view switch at the end of the toolbar: the list button is the outer one.
   ASSERT_TRUE(x.click(window, GetParam().rtl ? 35 : kWidth - 35, 77));
+  EXPECT_TRUE(comes_to_show({{"view", "plugin"}, {"list", true}})) << last_shown;
   const auto as_list = settled();
   screenshot("plugin-list");
 
-  // The first card of "In Unreal" (Unreal Engine 5.6, behind) opens its menu.
+  // The first card of "In Unreal" (Unreal Engine 5.6, behind) opens its menu: Open folder, and
+  // Uninstall marked as the dangerous one (no Reinstall while an update is due).
   const auto more = more_button(as_list);
   ASSERT_TRUE(more) << "no \"…\" button found";
   ASSERT_TRUE(x.click(window, more->first, more->second));
   const auto with_menu = settled();
   EXPECT_NE(with_menu.px, as_list.px) << "the menu did not open";
+  const std::string ue56 = (engines / "UE_5.6" / "Engine" / "Plugins" / "Marketplace" / "Kestrip").string();
+  EXPECT_TRUE(comes_to_show({{"menu", {"plain", "danger"}}})) << last_shown;
   screenshot("menu");
 
   // Escape closes the menu and gives the focus back to its button; Shift+Tab reaches the card's
   // Update button. With the stand-in editor running on this display, Update asks first.
   ASSERT_TRUE(x.press_key(window, 0xff1b));
+  EXPECT_TRUE(comes_to_show({{"menu", json::Value::array()}, {"focus", ue56}, {"focus_on_more", true}})) << last_shown;
   const auto editor_program = test::add_editor(engines / "UE_5.6");
   const auto ready = box.root() / "editor-ready";
   box.env().set("FAKE_EDITOR_WINDOW", "1");
@@ -220,6 +226,11 @@ TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
   ASSERT_TRUE(x.press_key(window, 0xff09, test::XView::Modifier::shift));  // Tab
   ASSERT_TRUE(x.press_key(window, 0xff0d));                                // Return
   ASSERT_TRUE(eventually([&] { return dimmed(); }, 10s)) << "the guard's dialog did not show";
+  // The guard's dialog, about the 5.6 editor, with its two answers.
+  ASSERT_TRUE(comes_to_show({{"dialog_buttons", 2}})) << last_shown;
+  EXPECT_TRUE(last_shown["dialog"].is_string() &&
+              last_shown["dialog"].get<std::string>().find("5.6") != std::string::npos)
+      << last_shown;
   // The dialog stays once it is up; the editor's own window would stand over the picture.
   editor->kill();
   (void)editor->wait();
@@ -230,29 +241,34 @@ TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
   // backend holds, so the progress stays on screen.
   ASSERT_TRUE(x.press_key(window, 0xff1b));
   ASSERT_TRUE(eventually([&] { return !dimmed(); }, 10s)) << "Escape did not close the dialog";
+  EXPECT_TRUE(comes_to_show({{"dialog", nullptr}, {"update_all", "enabled"}})) << last_shown;
+  const std::string before_update_all = last_shown["update_all_text"].get<std::string>();
   const std::string held = test::PluginReleases::build_name("1.5.0", "5.6");
   releases.backend.route({{"path", "/storage/v1/object/public/plugin-releases/" + held},
                           {"object", {{"bucket", "plugin-releases"}, {"name", held}}},
                           {"stall_after", 64},
                           {"stall_ms", 120000}});
   ASSERT_TRUE(x.click(window, GetParam().rtl ? 69 : kWidth - 69, 77));  // grid
+  EXPECT_TRUE(comes_to_show({{"view", "plugin"}, {"list", false}})) << last_shown;
   const auto as_grid = settled();
   const auto update_all = update_all_button(as_grid);
   ASSERT_TRUE(update_all) << "no Update all button in the toolbar";
   ASSERT_TRUE(x.click(window, update_all->first, update_all->second));
   ASSERT_TRUE(eventually([&] { return look() && look()->px != as_grid.px; }, 10s)) << "Update all did not start";
+  // The toolbar's button says how far the run is and takes no second click meanwhile.
+  EXPECT_TRUE(comes_to_show({{"update_all", "disabled"}, {"dialog", nullptr}})) << last_shown;
+  EXPECT_NE(last_shown["update_all_text"], before_update_all) << last_shown;
   std::this_thread::sleep_for(1500ms);
   settled();
   screenshot("update-all");
   EXPECT_FALSE(dimmed()) << "Update all asked something although no editor runs";
+  EXPECT_TRUE(comes_to_show({{"dialog", nullptr}, {"update_all", "disabled"}})) << last_shown;
 
-  tray->click_menu_item(item, 3);  // Quit
-  auto end = test::ends_within(*hub, 20s);
-  if (!end) hub->kill();
+  auto end = run.quit();
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
 
-  EXPECT_EQ(test::page_console_problems(console), "") << "the page's console in WebKitGTK";
+  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AppsWindow,

@@ -15,21 +15,15 @@
 
 #include "common/json.h"
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
 #include "support/harness.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
-
-constexpr const char* kBridge = "dev.skarnel.hub.Test";
 
 using test::eventually;
 
@@ -81,52 +75,19 @@ class ElsewhereServer {
 
 struct RealPage : ::testing::Test {
   test::Sandbox box;
-  test::VirtualDisplay display{"1600x1000x24"};
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> host;
-  std::optional<platform::Child> hub;
+  test::DesktopRun run{box};
 
   void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    host.emplace();
-    ASSERT_TRUE(host->ok()) << "could not take the tray host's name";
-    const auto c = test::test_config();
-    const json::Value file = {{"backend_url", c.backend_url},   {"api_key", c.api_key},
-                              {"site_origin", c.site_origin},   {"template_host", c.template_host},
-                              {"avatar_hosts", c.avatar_hosts}, {"video_base", c.video_base},
-                              {"public_key", c.public_key},     {"ca_file", c.ca_file}};
-    const auto config_file = box.root() / "test-config.json";
-    test::write_text(config_file, json::dump(file));
-    box.env().set("HUB_TEST_CONFIG", config_file.string());
-  }
-  void TearDown() override {
-    if (hub) {
-      hub->kill();
-      (void)hub->wait();
-    }
+    ASSERT_EQ(run.problem(), "");
+    run.configure(test::test_config());
   }
 
-  // The result of an async function body run in the page, as JSON (null when the call failed). The
-  // page writes it as JSON itself, so that its key order survives the way back.
-  json::Value in_page(const std::string& body) {
-    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-    auto reply =
-        host->call_text(kBridge, "/dev/skarnel/hub/Test", kBridge, "RunInPage", g_variant_new("(s)", wrapped.c_str()));
-    auto text = reply ? json::parse(*reply) : std::nullopt;
-    if (!text || !text->is_string()) return nullptr;
-    auto v = json::parse(text->get<std::string>());
-    return v ? *v : json::Value(nullptr);
-  }
+  json::Value in_page(const std::string& body) { return run.in_page(body); }
 };
 
 TEST_F(RealPage, CommandsRefusalsThePolicyAndNavigation) {
-  auto started = platform::spawn({HUB_TEST_PROGRAM, {}});
-  ASSERT_TRUE(started);
-  hub.emplace(std::move(*started));
-  ASSERT_FALSE(host->wait_registered(60s).empty()) << "the tray item never registered";
+  ASSERT_TRUE(run.start(HUB_TEST_PROGRAM));
+  ASSERT_FALSE(run.wait_tray().empty()) << "the tray item never registered";
   // The page is ready once its interface answers.
   ASSERT_TRUE(eventually([&] { return in_page("return typeof window.__HUB__?.core?.invoke;") == "function"; }, 60s))
       << "the page interface never came up";

@@ -10,12 +10,8 @@
 #include <thread>
 
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -43,30 +39,14 @@ std::string shot_name(const ::testing::TestParamInfo<Shot>& info) {
 class PageWindow : public ::testing::TestWithParam<Shot> {
  protected:
   test::Sandbox box;
-  std::optional<test::VirtualDisplay> display;
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> tray;
+  // The web view takes its languages from the process's locale, built here as a user's desktop has
+  // it.
+  test::DesktopRun run{box, {.screen = GetParam().screen, .locale = GetParam().locale, .page_console = true}};
 
-  void SetUp() override {
-    display.emplace(GetParam().screen);
-    ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
-    // The web view takes its languages from the process's locale, built here as a user's desktop
-    // has it.
-    const std::string locale = GetParam().locale;
-    ASSERT_TRUE(test::use_locale(box, locale)) << "localedef could not build " << locale;
-    tray.emplace();
-    ASSERT_TRUE(tray->ok());
-  }
+  void SetUp() override { ASSERT_EQ(run.problem(), ""); }
 
   void screenshot(const std::string& name) {
-    fs::create_directories(HUB_ARTIFACTS);
-    const auto file = fs::path(HUB_ARTIFACTS) / name;
-    auto shot = platform::run({"/usr/bin/import", {"-display", display->name(), "-window", "root", file.string()}});
-    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+    EXPECT_TRUE(run.screenshot(fs::path(HUB_ARTIFACTS) / name, /*whole_screen=*/true)) << name;
   }
 };
 
@@ -77,16 +57,12 @@ int blue(std::uint32_t c) { return static_cast<int>(c & 0xff); }
 
 TEST_P(PageWindow, StartsWithoutConsoleErrorsInItsLanguageAndDirection) {
   const Shot& p = GetParam();
-  const fs::path console = box.root() / "console.txt";
-  auto hub = platform::spawn({"/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", HUB_PROGRAM, console.string()}});
-  ASSERT_TRUE(hub);
-  const std::string item = tray->wait_registered(60s);
-  ASSERT_FALSE(item.empty()) << "the tray item never registered";
+  ASSERT_TRUE(run.start(HUB_PROGRAM));
+  ASSERT_FALSE(run.wait_tray().empty()) << "the tray item never registered";
 
-  test::XView x;
-  ASSERT_TRUE(x.ok());
-  xcb_window_t w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = x.find("Skarnel Hub")) && x.viewable(w); }, 60s));
+  test::XView& x = run.x();
+  const xcb_window_t w = run.wait_window();
+  ASSERT_TRUE(w);
   ASSERT_EQ(x.size(w), (std::pair<int, int>{p.width, p.height}));
 
   // A fresh sandbox is not set up: once the page has started it shows the first-run dialog, whose
@@ -119,12 +95,11 @@ TEST_P(PageWindow, StartsWithoutConsoleErrorsInItsLanguageAndDirection) {
   EXPECT_EQ(cube_between(8, 48), !p.rtl) << "cube at the left";
   EXPECT_EQ(cube_between(p.width - 48, p.width - 8), p.rtl) << "cube at the right";
 
-  tray->click_menu_item(item, 3);  // Quit
-  auto end = test::ends_within(*hub, 20s);
+  auto end = run.quit();
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
 
-  EXPECT_EQ(test::page_console_problems(console), "") << "the page's console in WebKitGTK";
+  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, PageWindow,

@@ -15,14 +15,9 @@
 #include "common/json.h"
 #include "hubdata/settings.h"
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
-#include "support/notification_service.h"
 #include "support/plugin_fixture.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -49,23 +44,15 @@ std::vector<std::string> command_line_of(std::uint32_t pid) {
 
 struct SelfUpdateDesktop : ::testing::Test {
   test::Sandbox box;
-  test::VirtualDisplay display{"1600x1000x24"};
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> host;
-  std::optional<test::NotificationService> daemon;
+  test::DesktopRun run{box, {.notifications = true}};
+  test::TrayHost& host = run.tray();
+  test::NotificationService& daemon = run.notifications();
   test::PluginReleases releases;
   stdfs::path exe = box.local_app_data() / "Programs" / "Skarnel Hub" / "skarnel-hub";
   std::string program_bytes;
 
   void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    host.emplace();
-    ASSERT_TRUE(host->ok()) << "could not take the tray host's name";
-    daemon.emplace();
-    ASSERT_TRUE(daemon->ok()) << "could not take the notification service's name";
+    ASSERT_EQ(run.problem(), "");
     // The copy that restarts is no child of ours once its parent ends: it comes back to us.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
@@ -74,14 +61,11 @@ struct SelfUpdateDesktop : ::testing::Test {
     stdfs::permissions(exe, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::others_read);
 
     auto config = releases.config();
-    json::Value file = {{"backend_url", config.backend_url},     {"api_key", config.api_key},
-                        {"site_origin", "https://skarnel.test"}, {"template_host", "templates.test"},
-                        {"avatar_hosts", json::Value::array()},  {"video_base", "https://video.test"},
-                        {"public_key", config.public_key},       {"ca_file", config.ca_file},
-                        {"loop_ms", {300, 1500, 1000}}};
-    const auto config_file = box.root() / "test-config.json";
-    test::write_text(config_file, json::dump(file));
-    box.env().set("HUB_TEST_CONFIG", config_file.string());
+    config.site_origin = "https://skarnel.test";
+    config.avatar_hosts = {};
+    config.template_host = "templates.test";
+    config.video_base = "https://video.test";
+    run.configure(config, {{300, 1500, 1000}});
   }
 
   void settings(bool auto_update_kestrip, bool auto_update_hub) {
@@ -99,13 +83,7 @@ struct SelfUpdateDesktop : ::testing::Test {
   }
 
   // A command called as the page calls it, in the copy that owns the bridge now.
-  json::Value invoke(const std::string& command, const std::string& args = "{}") {
-    auto reply = host->call_text(kBridge, "/dev/skarnel/hub/Test", kBridge, "Invoke",
-                                 g_variant_new("(ss)", command.c_str(), args.c_str()));
-    if (!reply) return nullptr;
-    auto v = json::parse(*reply);
-    return v ? *v : json::Value(nullptr);
-  }
+  json::Value invoke(const std::string& command, const std::string& args = "{}") { return run.invoke(command, args); }
   json::Value hub_notes() {
     auto r = invoke("hub_notes");
     return r.is_object() && r.value("ok", false) ? r["value"] : json::Value(nullptr);
@@ -116,7 +94,7 @@ struct SelfUpdateDesktop : ::testing::Test {
     std::optional<std::uint32_t> found;
     eventually(
         [&] {
-          auto pid = host->owner_pid(kBridge);
+          auto pid = host.owner_pid(kBridge);
           if (pid && *pid != old_pid) found = pid;
           return found.has_value();
         },
@@ -126,7 +104,7 @@ struct SelfUpdateDesktop : ::testing::Test {
 
   // Ends the restarted copy from its tray menu, as the user would, and reaps it.
   void quit(std::uint32_t pid, const std::string& item) {
-    host->click_menu_item(item, 3);
+    host.click_menu_item(item, 3);
     int status = 0;
     bool ended = eventually(
         [&] { return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid); }, 20s);
@@ -151,21 +129,21 @@ struct SelfUpdateDesktop : ::testing::Test {
 TEST_F(SelfUpdateDesktop, TheLoopNotifiesUpdatesItselfAndRestartsInTheTray) {
   settings(/*auto_update_kestrip=*/false, /*auto_update_hub=*/true);
   publish(/*good_signature=*/false);
-  auto hub = platform::spawn({exe, {"--tray"}});
-  ASSERT_TRUE(hub);
+  ASSERT_TRUE(run.start(exe, {"--tray"}));
+  auto* hub = &run.child();
   const auto old_pid = hub->pid();
-  const std::string item = host->wait_registered(60s);
+  const std::string item = run.wait_tray();
   ASSERT_FALSE(item.empty()) << "the tray item never registered";
 
   // The check counts the newer build: a notification and the tooltip.
-  auto shown = daemon->wait_for(1, 60s);
+  auto shown = daemon.wait_for(1, 60s);
   ASSERT_FALSE(shown.empty()) << "no notification arrived";
   EXPECT_EQ(shown[0], (test::NotificationService::Shown{"Skarnel Hub", "Kestrip updates available",
                                                         "1 item(s) can be updated. Open Skarnel Hub to update."}));
   EXPECT_TRUE(eventually(
-      [&] { return host->property(item, "ToolTip").find("Skarnel Hub - 1 update(s) available") != std::string::npos; },
+      [&] { return host.property(item, "ToolTip").find("Skarnel Hub - 1 update(s) available") != std::string::npos; },
       20s))
-      << host->property(item, "ToolTip");
+      << host.property(item, "ToolTip");
 
   // A build whose signature does not verify moves nothing; the note says why, the program runs on.
   json::Value notes;
@@ -203,31 +181,30 @@ TEST_F(SelfUpdateDesktop, TheLoopNotifiesUpdatesItselfAndRestartsInTheTray) {
   EXPECT_EQ(notes["note"], "");
 
   // It stays in the tray: its item registers and the window does not show.
-  const std::string item2 = host->wait_item(1, 60s);
+  const std::string item2 = host.wait_item(1, 60s);
   ASSERT_FALSE(item2.empty());
-  test::XView x;
-  xcb_window_t w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = x.find("Skarnel Hub")) != 0; }, 30s));
-  EXPECT_FALSE(x.viewable(w));
+  const xcb_window_t w = run.wait_window(30s, /*mapped=*/false);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(run.x().viewable(w));
   quit(*pid, item2);
 }
 
 TEST_F(SelfUpdateDesktop, ThePagesUpdateRestartsWithTheWindowShown) {
   settings(/*auto_update_kestrip=*/true, /*auto_update_hub=*/false);
   publish(/*good_signature=*/true);
-  auto hub = platform::spawn({exe, {}});
-  ASSERT_TRUE(hub);
+  ASSERT_TRUE(run.start(exe));
+  auto* hub = &run.child();
   const auto old_pid = hub->pid();
-  const std::string item = host->wait_registered(60s);
+  const std::string item = run.wait_tray();
   ASSERT_FALSE(item.empty());
 
   // "Check for updates now" in the tray.
-  host->click_menu_item(item, 2);
-  auto shown = daemon->wait_for(1, 30s);
+  host.click_menu_item(item, 2);
+  auto shown = daemon.wait_for(1, 30s);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Kestrip updates available");
   EXPECT_TRUE(eventually(
-      [&] { return host->property(item, "ToolTip").find("Skarnel Hub - 1 update(s) available") != std::string::npos; },
+      [&] { return host.property(item, "ToolTip").find("Skarnel Hub - 1 update(s) available") != std::string::npos; },
       20s));
 
   ASSERT_TRUE(eventually([&] { return hub_notes().is_object(); }, 30s)) << "the bridge does not answer";
@@ -247,10 +224,9 @@ TEST_F(SelfUpdateDesktop, ThePagesUpdateRestartsWithTheWindowShown) {
   ASSERT_TRUE(pid) << "no restarted copy answers";
   expect_swapped(*pid, {exe.string(), "--updated-from", "2.1.7"});
   EXPECT_EQ(hub_notes()["updated_from"], "2.1.7");
-  test::XView x;
-  xcb_window_t w = 0;
-  EXPECT_TRUE(eventually([&] { return (w = x.find("Skarnel Hub")) && x.viewable(w); }, 30s))
-      << "the restarted program did not show its window";
+  test::XView& x = run.x();
+  const xcb_window_t w = run.wait_window(30s);
+  EXPECT_TRUE(w) << "the restarted program did not show its window";
   // What the user sees after the update: the window back, painted.
   std::uint64_t last = 0;
   int steady = 0;
@@ -262,12 +238,8 @@ TEST_F(SelfUpdateDesktop, ThePagesUpdateRestartsWithTheWindowShown) {
         return steady >= 20;
       },
       30s);
-  stdfs::create_directories(HUB_ARTIFACTS);
-  auto shot = platform::run({"/usr/bin/import",
-                             {"-display", display.name(), "-window", "root",
-                              (stdfs::path(HUB_ARTIFACTS) / "self-update-restarted.png").string()}});
-  EXPECT_TRUE(shot && shot->code == 0);
-  const std::string item2 = host->wait_item(1, 60s);
+  EXPECT_TRUE(run.screenshot(stdfs::path(HUB_ARTIFACTS) / "self-update-restarted.png", /*whole_screen=*/true));
+  const std::string item2 = host.wait_item(1, 60s);
   ASSERT_FALSE(item2.empty());
   quit(*pid, item2);
 }

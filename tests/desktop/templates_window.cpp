@@ -15,13 +15,9 @@
 #include "hubdata/settings.h"
 #include "platform/spawn.h"
 #include "support/backend.h"
-#include "support/dbus_session.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
 #include "support/tokens.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -41,6 +37,28 @@ struct Language {
   const char* locale;
   bool rtl;
 };
+
+// What the page shows, as a script in the page answers it: the tab, the cards and their view, the
+// open template, the Settings pane, the language list, the dialog and the download's progress.
+constexpr const char* kShown = R"(
+      const $ = (id) => document.getElementById(id);
+      const visible = (el) => !!el && !el.hidden && el.getClientRects().length > 0;
+      const cards = [...document.querySelectorAll('#tpl-grid .tpl-card')];
+      const pane = [...document.querySelectorAll('#set-content .set-pane')].find(visible);
+      const detail = $('tpl-detail').querySelector('[role="dialog"]');
+      const first = cards[0];
+      return {
+        tab: document.querySelector('.tb-tab.active')?.dataset.page ?? '',
+        cards: cards.length,
+        first: first ? first.dataset.tpl : '',
+        list: !!document.querySelector('#tpl-grid .tpl-grid.is-list'),
+        detail: visible($('tpl-detail')) && detail ? detail.getAttribute('aria-label') : null,
+        settings: visible($('settings-overlay')) ? (pane ? pane.dataset.pane : '') : null,
+        languages: visible($('lp-pop')) ? $('lp-list').querySelectorAll('.lp-row').length : 0,
+        chosen: $('lp-list').querySelector('[aria-selected="true"]')?.id ?? '',
+        dialog: visible($('modal')) ? !!$('tpl-name') : null,
+        progress: first && first.querySelector('.progress') ? first.dataset.tpl : '',
+      };)";
 
 std::string language_name(const ::testing::TestParamInfo<Language>& info) { return info.param.lang; }
 void PrintTo(const Language& l, std::ostream* os) { *os << l.lang; }
@@ -71,23 +89,13 @@ json::Value catalog() {
 class TemplatesWindow : public ::testing::TestWithParam<Language> {
  protected:
   test::Sandbox box;
-  test::VirtualDisplay display{"1600x1000x24"};
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> tray;
+  test::DesktopRun run{box, {.locale = GetParam().locale, .page_console = true}};
+  test::XView& x = run.x();
   test::Backend backend;
-  test::XView x;
   xcb_window_t window = 0;
 
   void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
-    const std::string locale = GetParam().locale;
-    ASSERT_TRUE(test::use_locale(box, locale)) << "localedef could not build " << locale;
-    tray.emplace();
-    ASSERT_TRUE(tray->ok());
+    ASSERT_EQ(run.problem(), "");
 
     // A newer build of the program (the banner), the catalog, and one template whose store answers
     // slowly, so that its download stays on screen.
@@ -105,18 +113,12 @@ class TemplatesWindow : public ::testing::TestWithParam<Language> {
     test::write_token_file(signin / "Ormandel_AuthRefresh.bin", "refresh-1");
 
     auto config = backend.config();
-    json::Value file = {{"backend_url", config.backend_url},
-                        {"api_key", config.api_key},
-                        {"site_origin", "https://skarnel.test"},
-                        {"template_host", "127.0.0.1"},
-                        {"avatar_hosts", json::Value::array()},
-                        {"video_base", "https://video.test"},
-                        {"public_key", ""},
-                        {"ca_file", config.ca_file},
-                        {"loop_ms", {600000, 600000, 600000}}};
-    const auto config_file = box.root() / "test-config.json";
-    test::write_text(config_file, json::dump(file));
-    box.env().set("HUB_TEST_CONFIG", config_file.string());
+    config.site_origin = "https://skarnel.test";
+    config.template_host = "127.0.0.1";
+    config.avatar_hosts = {};
+    config.video_base = "https://video.test";
+    config.public_key = "";
+    run.configure(config, {{600000, 600000, 600000}});
     const auto projects = box.home() / "Unreal Projects";
     fs::create_directories(projects);
     ASSERT_TRUE(hubdata::update_settings([&](hubdata::Settings& s) {
@@ -157,13 +159,14 @@ class TemplatesWindow : public ::testing::TestWithParam<Language> {
   }
 
   void screenshot(const std::string& state) {
-    fs::create_directories(HUB_ARTIFACTS);
-    const auto file = fs::path(HUB_ARTIFACTS) / ("templates-" + std::string(GetParam().lang) + "-" + state + ".png");
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%x", window);
-    auto shot = platform::run({"/usr/bin/import", {"-display", display.name(), "-window", id, file.string()}});
-    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+    EXPECT_TRUE(
+        run.screenshot(fs::path(HUB_ARTIFACTS) / ("templates-" + std::string(GetParam().lang) + "-" + state + ".png")))
+        << "screenshot " << state;
   }
+
+  // Whether the page comes to show what `want` says (keys of kShown), asked of its DOM.
+  bool comes_to_show(const json::Value& want) { return run.page_shows(kShown, want, last_shown); }
+  json::Value last_shown;
 
   // The title bar's active tab (Apps at first): the end of its box, in reading order.
   std::optional<int> active_tab_end(const test::XView::Image& img) {
@@ -207,13 +210,9 @@ class TemplatesWindow : public ::testing::TestWithParam<Language> {
 };
 
 TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
-  const fs::path console = box.root() / "console.txt";
-  auto hub = platform::spawn({"/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", HUB_TEST_PROGRAM, console.string()}});
-  ASSERT_TRUE(hub);
-  const std::string item = tray->wait_registered(60s);
-  ASSERT_FALSE(item.empty()) << "the tray item never registered";
-  ASSERT_TRUE(x.ok());
-  ASSERT_TRUE(eventually([&] { return (window = x.find("Skarnel Hub")) && x.viewable(window); }, 60s));
+  ASSERT_TRUE(run.start(HUB_TEST_PROGRAM));
+  ASSERT_FALSE(run.wait_tray().empty()) << "the tray item never registered";
+  ASSERT_TRUE(window = run.wait_window());
   ASSERT_EQ(x.size(window), (std::pair<int, int>{kWidth, kHeight}));
 
   // The banner comes with the version check at start.
@@ -221,12 +220,20 @@ TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
       << "the update banner never showed";
   auto img = settled();
   const int down = banner_height(img);
+  EXPECT_TRUE(comes_to_show({{"tab", "apps"}})) << last_shown;
 
   // The Templates tab follows the active Apps tab.
   const auto apps_end = active_tab_end(img);
   ASSERT_TRUE(apps_end) << "no active tab in the title bar";
   img = click_and_settle(GetParam().rtl ? *apps_end - 20 : *apps_end + 20, 22, "the Templates tab");
   ASSERT_TRUE(eventually([&] { return get_button(settled()).has_value(); }, 20s)) << "no template card was drawn";
+  // Every template of the catalog as a card, in the grid.
+  EXPECT_TRUE(comes_to_show({{"tab", "templates"}, {"cards", catalog().size()}, {"list", false}})) << last_shown;
+  const std::string first = last_shown["first"].get<std::string>();
+  std::string first_title;
+  for (const auto& t : catalog())
+    if (t["id"] == first) first_title = t["title"].get<std::string>();
+  ASSERT_FALSE(first_title.empty()) << last_shown;
   img = settled();
   screenshot("grid");
 
@@ -240,31 +247,43 @@ TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
   // A click on the card opens its details window; Escape closes it. The pointer then rests on the
   // status bar, away from the cards and their clips.
   click_and_settle(card_x, card_y, "the first card");
+  EXPECT_TRUE(comes_to_show({{"detail", first_title}})) << last_shown;
   screenshot("detail");
   ASSERT_TRUE(x.press_key(window, 0xff1b));
+  EXPECT_TRUE(comes_to_show({{"detail", nullptr}})) << last_shown;
   ASSERT_TRUE(x.move_pointer(window, kWidth / 2, kHeight - 10));
   settled();
 
   // The view switch at the end of the toolbar: list, then grid again.
   click_and_settle(from_end(35), 77 + down, "the list button");
+  EXPECT_TRUE(comes_to_show({{"list", true}, {"cards", catalog().size()}})) << last_shown;
   screenshot("list");
   img = click_and_settle(from_end(69), 77 + down, "the grid button");
+  EXPECT_TRUE(comes_to_show({{"list", false}})) << last_shown;
 
-  // Every Settings pane, from the gear in the title bar.
+  // Every Settings pane, from the gear in the title bar: each click shows that pane alone.
   click_and_settle(from_end(161), 22, "the Settings button");
+  EXPECT_TRUE(comes_to_show({{"settings", "account"}})) << last_shown;
   screenshot("settings-account");
   const std::pair<const char*, int> panes[] = {
       {"updates", 218}, {"templates", 254}, {"startup", 336}, {"language", 372}, {"about", 408}};
   for (auto [pane, y] : panes) {
     click_and_settle(from_start(290), y, pane);
+    EXPECT_TRUE(comes_to_show({{"settings", pane}})) << last_shown;
     screenshot(std::string("settings-") + pane);
   }
-  // The language list, open on the Language pane; Escape closes it, and Settings after it.
+  // The language list, open on the Language pane with all 30 languages and the page's own chosen;
+  // Escape closes it, and Settings after it.
   click_and_settle(from_start(290), 372, "the Language pane");
   click_and_settle(from_end(220), 151, "the language button");
+  EXPECT_TRUE(
+      comes_to_show({{"settings", "language"}, {"languages", 30}, {"chosen", std::string("lp-") + GetParam().lang}}))
+      << last_shown;
   screenshot("language-list");
   ASSERT_TRUE(x.press_key(window, 0xff1b));
+  EXPECT_TRUE(comes_to_show({{"settings", "language"}, {"languages", 0}})) << last_shown;
   ASSERT_TRUE(x.press_key(window, 0xff1b));
+  EXPECT_TRUE(comes_to_show({{"settings", nullptr}})) << last_shown;
   ASSERT_TRUE(x.move_pointer(window, kWidth / 2, kHeight - 10));
   img = settled();
 
@@ -274,21 +293,23 @@ TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
   ASSERT_TRUE(get) << "no Get button";
   ASSERT_TRUE(x.click(window, get->first, get->second));
   ASSERT_TRUE(eventually([&] { return dimmed(); }, 10s)) << "Get did not open the folder dialog";
+  EXPECT_TRUE(comes_to_show({{"dialog", true}})) << last_shown;
   settled();
   screenshot("folder-dialog");
   ASSERT_TRUE(x.press_key(window, 0xff0d));
   ASSERT_TRUE(eventually([&] { return !dimmed(); }, 10s)) << "Return did not start the download";
+  // The first card's download runs: its progress on the card, and the program's one job is it.
+  EXPECT_TRUE(comes_to_show({{"dialog", nullptr}, {"progress", first}})) << last_shown;
+  EXPECT_EQ(run.invoke("template_job"), (json::Value{{"ok", true}, {"value", first}}));
   ASSERT_TRUE(x.move_pointer(window, kWidth / 2, kHeight - 10));
   std::this_thread::sleep_for(2500ms);
   screenshot("downloading");
 
-  tray->click_menu_item(item, 3);  // Quit
-  auto end = test::ends_within(*hub, 20s);
-  if (!end) hub->kill();
+  auto end = run.quit();
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
 
-  EXPECT_EQ(test::page_console_problems(console), "") << "the page's console in WebKitGTK";
+  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TemplatesWindow,

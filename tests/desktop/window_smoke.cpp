@@ -9,12 +9,8 @@
 #include <thread>
 
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -25,19 +21,11 @@ using test::eventually;
 
 struct DesktopFixture : ::testing::Test {
   test::Sandbox box;
-  test::VirtualDisplay display{"1600x1000x24"};
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> host;
+  test::DesktopRun run{box};
 
-  void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    host.emplace();
-    ASSERT_TRUE(host->ok()) << "could not take the tray host's name";
-  }
+  void SetUp() override { ASSERT_EQ(run.problem(), ""); }
 
+  // A second start beside the running copy.
   platform::Child start(std::vector<std::string> args) {
     auto child = platform::spawn({HUB_PROGRAM, std::move(args)});
     EXPECT_TRUE(child) << "could not start " << HUB_PROGRAM;
@@ -57,23 +45,20 @@ struct DesktopFixture : ::testing::Test {
   }
 
   void screenshot(const std::string& name) {
-    std::filesystem::create_directories(HUB_ARTIFACTS);
-    const auto file = std::filesystem::path(HUB_ARTIFACTS) / name;
-    auto shot = platform::run({"/usr/bin/import", {"-display", display.name(), "-window", "root", file.string()}});
-    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+    EXPECT_TRUE(run.screenshot(std::filesystem::path(HUB_ARTIFACTS) / name, /*whole_screen=*/true)) << name;
   }
 };
 
 TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
-  test::XView x;
-  ASSERT_TRUE(x.ok());
-  auto hub = start({});
+  test::XView& x = run.x();
+  ASSERT_TRUE(run.start(HUB_PROGRAM));
+  auto& hub = run.child();
 
-  const std::string item = host->wait_registered(60s);
+  const std::string item = run.wait_tray();
   ASSERT_FALSE(item.empty()) << "the tray item never registered";
 
-  xcb_window_t w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = x.find("Skarnel Hub")) && x.viewable(w); }, 60s)) << "no window mapped";
+  const xcb_window_t w = run.wait_window();
+  ASSERT_TRUE(w) << "no window mapped";
   EXPECT_EQ(x.size(w), (std::pair<int, int>{1180, 760}));
   const auto motif = x.property32(w, x.atom("_MOTIF_WM_HINTS"));
   ASSERT_GE(motif.size(), 3u) << "the window must ask for no system frame";
@@ -118,10 +103,10 @@ TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
   // A left click on the tray icon shows the hidden window.
   x.request_close(w);
   ASSERT_TRUE(eventually([&] { return !x.viewable(w); }, 10s));
-  EXPECT_EQ(host->activate(item), "()");
+  EXPECT_EQ(run.tray().activate(item), "()");
   EXPECT_TRUE(eventually([&] { return x.viewable(w); }, 10s)) << "Activate did not show the window";
 
-  const std::string layout = host->menu_layout(item);
+  const std::string layout = run.tray().menu_layout(item);
   const auto open = layout.find("'Open Skarnel Hub'"), check = layout.find("'Check for updates now'"),
              quit = layout.find("'Quit'");
   ASSERT_NE(quit, std::string::npos) << layout;
@@ -129,28 +114,25 @@ TEST_F(DesktopFixture, WindowCloseToTraySecondStartAndTrayQuit) {
   EXPECT_LT(check, quit);
 
   // The menu's Quit ends the program with exit code 0.
-  host->click_menu_item(item, 3);
-  auto end = test::ends_within(hub, 20s);
+  auto end = run.quit();
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
   EXPECT_EQ(end->signal, 0);
 }
 
 TEST_F(DesktopFixture, HiddenStartForTrayShowsFromTheMenu) {
-  test::XView x;
-  ASSERT_TRUE(x.ok());
-  auto hub = start({"--tray"});
-  const std::string item = host->wait_registered(60s);
+  test::XView& x = run.x();
+  ASSERT_TRUE(run.start(HUB_PROGRAM, {"--tray"}));
+  const std::string item = run.wait_tray();
   ASSERT_FALSE(item.empty());
   // The window exists but never appears, not even for a moment.
-  xcb_window_t w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = x.find("Skarnel Hub")) != 0; }, 30s));
+  const xcb_window_t w = run.wait_window(30s, /*mapped=*/false);
+  ASSERT_TRUE(w);
   EXPECT_FALSE(eventually([&] { return x.viewable(w); }, 2s)) << "a hidden start showed the window";
 
-  host->click_menu_item(item, 1);  // "Open Skarnel Hub"
+  run.tray().click_menu_item(item, 1);  // "Open Skarnel Hub"
   EXPECT_TRUE(eventually([&] { return x.viewable(w); }, 10s));
-  host->click_menu_item(item, 3);
-  auto end = test::ends_within(hub, 20s);
+  auto end = run.quit();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
 }

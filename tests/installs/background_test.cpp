@@ -416,22 +416,80 @@ TEST(UpdatePass, AFailedProgramUpdateLeavesItsNoteAndIsTriedAgain) {
 
 // ---- the loop's timing -------------------------------------------------------------------------
 
+// The waits it asks for; then the loop's own sleep with the waits shortened: signals that keep
+// arriving at its thread do not cut a wait short, and no pass reads the release list before the
+// wait ahead of it is over.
 TEST(UpdateLoop, WaitsFifteenSecondsThenThreeHoursAndNeverWakesEarly) {
-  Scene s;
-  s.settings([](hubdata::Settings& x) { x.setup_done = false; });
-  s.releases.publish("1.4.2", "5.4");
-  const auto plugin = s.project("Shooter", "5.4", "1.0");
-  std::vector<milliseconds> sleeps;
-  s.options.sleep = [&](milliseconds d) {
-    sleeps.push_back(d);
-    // First-run setup is finished during the first long sleep: the next pass, not an earlier one,
-    // does the work.
-    if (sleeps.size() == 2) s.settings([](hubdata::Settings& x) { x.setup_done = true; });
-    return sleeps.size() < 3;
-  };
-  auto_update_loop(s.app, s.options);
-  EXPECT_EQ(sleeps, (std::vector<milliseconds>{15s, kNormal, kNormal}));
-  EXPECT_EQ(plugin_version_at(plugin), "1.4.2");
+  {
+    Scene s;
+    s.settings([](hubdata::Settings& x) { x.setup_done = false; });
+    s.releases.publish("1.4.2", "5.4");
+    const auto plugin = s.project("Shooter", "5.4", "1.0");
+    std::vector<milliseconds> sleeps;
+    s.options.sleep = [&](milliseconds d) {
+      sleeps.push_back(d);
+      // First-run setup is finished during the first long sleep: the next pass, not an earlier one,
+      // does the work.
+      if (sleeps.size() == 2) s.settings([](hubdata::Settings& x) { x.setup_done = true; });
+      return sleeps.size() < 3;
+    };
+    auto_update_loop(s.app, s.options);
+    EXPECT_EQ(sleeps, (std::vector<milliseconds>{15s, kNormal, kNormal}));
+    EXPECT_EQ(plugin_version_at(plugin), "1.4.2");
+  }
+  {
+    Scene s;
+    s.releases.publish("1.4.2", "5.4");
+    s.project("Shooter", "5.4", "1.0");
+    s.options.timing = {300ms, 400ms, 350ms};
+    static std::atomic<int> signals{0};
+    struct sigaction handler = {}, previous = {};
+    handler.sa_handler = [](int) { ++signals; };
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = 0;  // no restart: a sleep that gives up on a signal would end early
+    ASSERT_EQ(::sigaction(SIGUSR1, &handler, &previous), 0);
+
+    const auto list_requests = [&] {
+      int n = 0;
+      for (const auto& r : s.releases.backend.requests())
+        if (r.target.starts_with("/storage/v1/object/list/")) ++n;
+      return n;
+    };
+    struct Slept {
+      milliseconds wait;
+      std::chrono::steady_clock::duration took;
+      int lists_before, lists_after;
+    };
+    std::vector<Slept> slept;
+    s.options.sleep = [&](milliseconds d) {
+      const int before = list_requests();
+      const auto t0 = std::chrono::steady_clock::now();
+      sleep_plainly(d);
+      slept.push_back({d, std::chrono::steady_clock::now() - t0, before, list_requests()});
+      return slept.size() < 3;
+    };
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+      auto_update_loop(s.app, s.options);
+      done = true;
+    });
+    while (!done) {
+      ::pthread_kill(loop.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(10ms);
+    }
+    loop.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_GT(signals.load(), 20);
+    ASSERT_EQ(slept.size(), 3u);
+    EXPECT_EQ(slept[0].wait, 300ms);
+    for (const auto& w : slept) {
+      EXPECT_GE(w.took, w.wait) << "a wait of " << w.wait.count() << " ms ended early";
+      EXPECT_EQ(w.lists_after, w.lists_before) << "a pass ran during a wait";
+    }
+    EXPECT_EQ(slept[0].lists_after, 0) << "a pass ran before the first wait was over";
+    EXPECT_GT(slept[1].lists_before, 0) << "no pass ran after the first wait";
+  }
 }
 
 TEST(UpdateLoop, AWaitingUpdateShortensTheNextWait) {

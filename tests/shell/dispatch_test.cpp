@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,27 +27,54 @@ using command::Answer;
 using command::Services;
 using command::TaskRuntime;
 
+// What the table guarantees the page rather than a copy of it: every name reaches its own command
+// (none is shadowed by another of the same name, no argument is read twice), and each of the 37
+// runs as its row says: the twelve inline ones answer on the caller's thread before the call
+// returns, every other one answers from a task's worker and never on the caller's thread.
 TEST(CommandTable, HoldsTheThirtySevenCommandsTwelveInline) {
-  const std::set<std::string> want = {
-      "list_engines",   "list_projects",   "update_install", "replace_old_install", "uninstall_install",
-      "forget_install", "open_install",    "unreal_block",   "add_project",         "add_engine",
-      "list_apps",      "app_install",     "app_launch",     "app_uninstall",       "open_desktop",
-      "desktop_info",   "version_info",    "update_manager", "hub_notes",           "account_info",
-      "sign_in",        "cancel_sign_in",  "sign_out",       "list_templates",      "download_template",
-      "template_job",   "cancel_template", "choose_catalog", "pick_folder",         "default_projects_dir",
-      "get_settings",   "set_settings",    "finish_setup",   "open_project",        "open_folder",
-      "open_link",      "open_video"};
-  const std::set<std::string> want_inline = {
-      "forget_install",       "open_desktop", "desktop_info", "cancel_sign_in", "template_job", "cancel_template",
-      "default_projects_dir", "get_settings", "set_settings", "finish_setup",   "open_link",    "open_video"};
-  std::set<std::string> names, inline_names;
+  test::Sandbox box;
+  test::Harness h;
+  // The sign-in waits for a browser that never comes: briefly, on ports of the test's own.
+  account::SignInTiming quick{.first_port = test::free_port_range(), .limit = std::chrono::milliseconds(50)};
+  account::set_sign_in_timing_for_testing(quick);
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::thread::id> on;
+    bool before_return = false;
+  };
+  std::set<std::string_view> names;
+  int inline_calls = 0;
   for (const auto& c : command_table()) {
-    names.insert(std::string(c.name));
-    if (c.runs == Runs::inline_call) inline_names.insert(std::string(c.name));
+    EXPECT_TRUE(names.insert(c.name).second) << "twice in the table: " << c.name;
+    EXPECT_EQ(find_command(c.name), &c) << c.name;
+    std::set<std::string> args;
+    for (const auto& a : c.args) EXPECT_TRUE(args.insert(std::string(a.key)).second) << c.name << " " << a.key;
+
+    auto seen = std::make_shared<Seen>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    Request request{std::string(c.name), json::Value::object(), command::Responder([seen, returned](Answer) {
+                      std::lock_guard lock(seen->m);
+                      seen->on = std::this_thread::get_id();
+                      seen->before_return = !*returned;
+                      seen->cv.notify_all();
+                    })};
+    ASSERT_TRUE(dispatch_command(std::move(request), h.services)) << c.name;
+    *returned = true;
+    std::unique_lock lock(seen->m);
+    ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen->on.has_value(); }))
+        << c.name << " was never answered";
+    if (c.runs == Runs::inline_call) {
+      ++inline_calls;
+      EXPECT_EQ(*seen->on, std::this_thread::get_id()) << c.name;
+      EXPECT_TRUE(seen->before_return) << c.name << " answered after the call returned";
+    } else {
+      EXPECT_NE(*seen->on, std::this_thread::get_id()) << c.name << " ran on the caller's thread";
+    }
   }
-  EXPECT_EQ(command_table().size(), 37u);
-  EXPECT_EQ(names, want);
-  EXPECT_EQ(inline_names, want_inline);
+  account::set_sign_in_timing_for_testing(std::nullopt);
+  EXPECT_EQ(names.size(), 37u);
+  EXPECT_EQ(inline_calls, 12);
 }
 
 TEST(Dispatcher, EveryCommandIsAnsweredExactlyOnce) {

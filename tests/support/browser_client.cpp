@@ -9,34 +9,43 @@
 
 namespace hub::test {
 
-std::string exchange(std::uint16_t port, const Exchange& e) {
+HeldConnection::HeldConnection(std::uint16_t port, std::string_view bytes, bool end_sending) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "<no connection>";
+  if (fd < 0) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "<no connection>";
+    return;
   }
-  std::string_view rest = e.bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  m_fd = fd;
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the listener may close early on purpose
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (e.end_sending) ::shutdown(fd, SHUT_WR);
+  if (end_sending) ::shutdown(fd, SHUT_WR);
+}
 
+HeldConnection::HeldConnection(HeldConnection&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+HeldConnection::~HeldConnection() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string HeldConnection::answer(std::chrono::milliseconds wait) {
+  if (m_fd < 0) return "<no connection>";
   timeval tv{};
-  tv.tv_sec = e.wait.count() / 1000;
-  tv.tv_usec = (e.wait.count() % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  tv.tv_sec = wait.count() / 1000;
+  tv.tv_usec = (wait.count() % 1000) * 1000;
+  ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
   char buffer[4096];
   while (true) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       got += "<no close>";
@@ -45,8 +54,11 @@ std::string exchange(std::uint16_t port, const Exchange& e) {
     if (n <= 0) break;  // closed (a reset counts as closed too)
     got.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return got;
+}
+
+std::string exchange(std::uint16_t port, const Exchange& e) {
+  return HeldConnection(port, e.bytes, e.end_sending).answer(e.wait);
 }
 
 std::string callback_post(std::string_view body, std::string_view origin, std::string_view target) {

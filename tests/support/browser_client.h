@@ -18,6 +18,23 @@ struct Exchange {
 // "<no close>" is appended when it did not close within the wait, "<no connection>" when the
 // connection could not be made.
 std::string exchange(std::uint16_t port, const Exchange& e);
+
+// A connection that has sent its bytes and stays open, as a stalled or slow browser holds one,
+// until answer() reads what came back (as exchange() does) or it is dropped.
+class HeldConnection {
+ public:
+  HeldConnection(std::uint16_t port, std::string_view bytes, bool end_sending = false);
+  ~HeldConnection();
+  HeldConnection(HeldConnection&& other) noexcept;
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+  HeldConnection& operator=(HeldConnection&&) = delete;
+  bool connected() const { return m_fd >= 0; }
+  std::string answer(std::chrono::milliseconds wait);
+
+ private:
+  int m_fd = -1;
+};
 inline std::string exchange(std::uint16_t port, std::string_view bytes) { return exchange(port, Exchange{bytes}); }
 
 // The sign-in callback as the site's page posts it, from that origin (none: no Origin header).

@@ -13,6 +13,7 @@
 #include "account/templates_fetch.h"
 #include "account/templates_link.h"
 #include "account/templates_package.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "support/backend.h"
@@ -50,13 +51,7 @@ std::string synthetic_sha256(std::uint64_t size) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx, digest, &length);
   EVP_MD_CTX_free(ctx);
-  std::string hex;
-  for (unsigned char c : digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex.push_back(kHex[c >> 4]);
-    hex.push_back(kHex[c & 15]);
-  }
-  return hex;
+  return hub::text::hex(std::as_bytes(std::span(digest, length)));
 }
 
 }  // namespace

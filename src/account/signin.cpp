@@ -41,16 +41,6 @@ bool lower_two_letters(const std::optional<std::string>& lang) {
   return true;
 }
 
-std::string hex(std::span<const std::byte> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::byte b : bytes) {
-    out += digits[std::to_integer<unsigned>(b) >> 4];
-    out += digits[std::to_integer<unsigned>(b) & 15];
-  }
-  return out;
-}
-
 // Length first, then every byte, without stopping at the first difference.
 bool same_state(std::string_view got, std::string_view expected) {
   if (got.size() != expected.size()) return false;
@@ -319,7 +309,7 @@ std::expected<void, SignInError> sign_in(const std::optional<std::string>& lang,
 
   std::array<std::byte, 16> random{};
   if (!platform::random_bytes(random)) return end_with(Kind::NotReady, "no random number source");
-  const std::string state = hex(random);
+  const std::string state = text::hex(random);
 
   if (!opener.open_uri(sign_in_address(site_origin, state, *port, lang)))
     return end_with(Kind::BrowserNotOpened, "Windows did not open the address");

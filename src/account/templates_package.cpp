@@ -58,13 +58,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& file, const Can
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("SHA-256 is not available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return text::hex(std::as_bytes(std::span(digest, length)));
 }
 
 Status unpack_with_tar(const std::filesystem::path& zip, const std::filesystem::path& destination,

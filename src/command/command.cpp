@@ -103,8 +103,4 @@ std::optional<bool> Args::opt_boolean(std::string_view key) const {
   return std::nullopt;
 }
 
-Answer not_in_this_build(std::string_view feature) {
-  return fail(std::string(feature) + " is not available in this build.");
-}
-
 }  // namespace hub::command

@@ -113,7 +113,4 @@ struct Call {
 
 using Body = Answer (*)(const Call&);
 
-// The body of a command that a later build fills: one plain sentence.
-Answer not_in_this_build(std::string_view feature);
-
 }  // namespace hub::command

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,7 @@ std::string_view trim_unicode(std::string_view s);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 // "%2F"-style escapes of an address decoded; an escape that is not two hex digits stays as written.
 std::string percent_decode(std::string_view s);
+// Two lower-case hex digits per byte.
+std::string hex(std::span<const std::byte> bytes);
 
 }  // namespace hub::text

@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -38,6 +39,9 @@ struct GFree {
 // A text GLib allocated (g_free).
 using GText = std::unique_ptr<gchar, GFree>;
 
+// Writes what a guarded body threw to hub.log: nobody else would ever see it.
+void log_caught(std::exception_ptr caught) noexcept;
+
 // Runs the body of a signal handler or callback: an exception ends there, answering `fallback`,
 // since nothing may unwind into GLib.
 template <class F, class R = std::invoke_result_t<F&>>
@@ -45,6 +49,7 @@ R guarded(F&& body, R fallback = R()) noexcept {
   try {
     return std::forward<F>(body)();
   } catch (...) {
+    log_caught(std::current_exception());
     return fallback;
   }
 }
@@ -54,6 +59,7 @@ void guarded(F&& body) noexcept {
   try {
     std::forward<F>(body)();
   } catch (...) {
+    log_caught(std::current_exception());
   }
 }
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
+#include "common/locked.h"
 #include "context/app_context.h"
 #include "context/page_bridge.h"
 #include "desktop/dialogs.h"
@@ -126,18 +126,16 @@ class GtkShell final : public App, public AppBuilder {
       std::string id = spec.id;
       auto tray = StatusNotifierTray::create(std::move(spec));
       if (!tray) return fail("The tray icon could not be made.");
-      std::unique_ptr<StatusNotifierTray> previous;
-      {
-        std::lock_guard lock(m_tray_mutex);
-        m_tray_id = std::move(id);
-        previous = std::exchange(m_tray, std::move(tray));
-      }
+      // The one it replaces goes after the lock is let go.
+      std::unique_ptr<StatusNotifierTray> previous = m_tray.with([&](Tray& t) {
+        t.id = std::move(id);
+        return std::exchange(t.icon, std::move(tray));
+      });
       return {};
     });
   }
   TrayIcon* tray_by_id(std::string_view id) override {
-    std::lock_guard lock(m_tray_mutex);
-    return m_tray && id == m_tray_id ? m_tray.get() : nullptr;
+    return m_tray.with([&](const Tray& t) -> TrayIcon* { return t.icon && id == t.id ? t.icon.get() : nullptr; });
   }
   void exit(int code) override {
     bool expected = false;
@@ -148,13 +146,11 @@ class GtkShell final : public App, public AppBuilder {
     });
   }
   void emit(const std::string& event, const json::Value& payload) override {
-    {
-      std::lock_guard lock(m_events_mutex);
-      m_events.emplace_back(event, payload);
-      if (m_drain_posted) return;
-      m_drain_posted = true;
-    }
-    post_to_main([this] { drain_events(); });
+    const bool post = m_events.with([&](PendingEvents& e) {
+      e.queue.emplace_back(event, payload);
+      return !std::exchange(e.drain_posted, true);
+    });
+    if (post) post_to_main([this] { drain_events(); });
   }
   Status notify(const std::string& title, const std::string& body) override {
     if (!m_notifier) return fail("Desktop notifications are not set up.");
@@ -212,12 +208,10 @@ class GtkShell final : public App, public AppBuilder {
   }
 
   void drain_events() {
-    std::deque<std::pair<std::string, json::Value>> batch;
-    {
-      std::lock_guard lock(m_events_mutex);
-      batch.swap(m_events);
-      m_drain_posted = false;
-    }
+    auto batch = m_events.with([](PendingEvents& e) {
+      e.drain_posted = false;
+      return std::exchange(e.queue, {});
+    });
     if (!m_page) return;
     for (const auto& [name, payload] : batch) m_page->deliver(name, payload);
   }
@@ -235,13 +229,18 @@ class GtkShell final : public App, public AppBuilder {
   std::unique_ptr<PageView> m_page;
   std::unique_ptr<MainWindow> m_main;
 
-  std::mutex m_tray_mutex;
-  std::string m_tray_id;
-  std::unique_ptr<StatusNotifierTray> m_tray;
+  struct Tray {
+    std::string id;
+    std::unique_ptr<StatusNotifierTray> icon;
+  };
+  Locked<Tray> m_tray;
 
-  std::mutex m_events_mutex;
-  std::deque<std::pair<std::string, json::Value>> m_events;
-  bool m_drain_posted = false;
+  // Events for the page, in the order sent, until the main thread delivers them.
+  struct PendingEvents {
+    std::deque<std::pair<std::string, json::Value>> queue;
+    bool drain_posted = false;
+  };
+  Locked<PendingEvents> m_events;
 
   GMainLoop* m_loop = nullptr;
   std::atomic<bool> m_exit_requested{false};

@@ -25,30 +25,37 @@ void run_or_post_to_main(std::function<void()> f);
 template <class F>
 auto on_main(F&& f) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
-  if (on_main_thread()) return f();
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<R> result;
-  std::exception_ptr failure;
-  bool done = false;
-  post_to_main([&] {
-    std::optional<R> r;
-    std::exception_ptr e;
-    try {
-      r.emplace(f());
-    } catch (...) {
-      e = std::current_exception();
-    }
-    std::lock_guard lock(m);
-    result = std::move(r);
-    failure = e;
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
+  if constexpr (std::is_void_v<R>) {
+    on_main([&] {
+      f();
+      return true;
+    });
+  } else {
+    if (on_main_thread()) return f();
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<R> result;
+    std::exception_ptr failure;
+    bool done = false;
+    post_to_main([&] {
+      std::optional<R> r;
+      std::exception_ptr e;
+      try {
+        r.emplace(f());
+      } catch (...) {
+        e = std::current_exception();
+      }
+      std::lock_guard lock(m);
+      result = std::move(r);
+      failure = e;
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
 }
 
 }  // namespace hub::desktop

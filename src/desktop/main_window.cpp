@@ -94,31 +94,24 @@ class GtkMainWindow final : public MainWindow {
   GtkWindow* gtk_window() const override { return m_window; }
 
   // Window (any thread)
-  Status show() override {
-    return on_main([&]() -> Status {
+  void show() override {
+    on_main([&] {
       m_want_visible = true;
       if (m_ready) gtk_widget_show(GTK_WIDGET(m_window));
-      return {};
     });
   }
-  Status hide() override {
-    return on_main([&]() -> Status {
+  void hide() override {
+    on_main([&] {
       m_want_visible = false;
       if (m_ready) gtk_widget_hide(GTK_WIDGET(m_window));
-      return {};
     });
   }
-  Status unminimize() override {
-    return on_main([&]() -> Status {
-      gtk_window_deiconify(m_window);
-      return {};
-    });
+  void unminimize() override {
+    on_main([&] { gtk_window_deiconify(m_window); });
   }
-  Status set_focus() override {
-    return on_main([&]() -> Status {
-      if (!m_ready || !gtk_widget_get_visible(GTK_WIDGET(m_window))) return fail("The window is not shown.");
-      present();
-      return {};
+  void set_focus() override {
+    on_main([&] {
+      if (m_ready && gtk_widget_get_visible(GTK_WIDGET(m_window))) present();
     });
   }
   Result<bool> is_visible() override {
@@ -134,19 +127,17 @@ class GtkMainWindow final : public MainWindow {
       return Size{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
     });
   }
-  Status set_size(Size size) override {
-    return on_main([&]() -> Status {
+  void set_size(Size size) override {
+    on_main([&] {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
       gtk_window_resize(m_window, std::max(1, static_cast<int>(size.width) / scale),
                         std::max(1, static_cast<int>(size.height) / scale));
-      return {};
     });
   }
-  Status set_position(Position p) override {
-    return on_main([&]() -> Status {
+  void set_position(Position p) override {
+    on_main([&] {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
       gtk_window_move(m_window, p.x / scale, p.y / scale);
-      return {};
     });
   }
   std::optional<WorkArea> current_monitor() override {
@@ -161,14 +152,11 @@ class GtkMainWindow final : public MainWindow {
       return work_area_of(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(m_window))));
     });
   }
-  Status on_event(std::function<void(WindowEvent&)> handler) override {
-    return on_main([&]() -> Status {
-      m_handler = std::move(handler);
-      return {};
-    });
+  void on_event(std::function<void(WindowEvent&)> handler) override {
+    on_main([&] { m_handler = std::move(handler); });
   }
-  Status set_icons(const RgbaImage& big, const RgbaImage& small) override {
-    return on_main([&]() -> Status {
+  void set_icons(const RgbaImage& big, const RgbaImage& small) override {
+    on_main([&] {
       std::vector<GObjectPtr<GdkPixbuf>> held;
       GList* list = nullptr;
       for (const RgbaImage* img : {&big, &small})
@@ -176,10 +164,9 @@ class GtkMainWindow final : public MainWindow {
           list = g_list_append(list, p.get());
           held.push_back(std::move(p));
         }
-      if (!list) return fail("No icon image.");
+      if (!list) return;
       gtk_window_set_icon_list(m_window, list);  // takes references of its own
       g_list_free(list);
-      return {};
     });
   }
 

@@ -121,7 +121,7 @@ Status download_capped(const std::string& address, const std::filesystem::path& 
 Status verify_download(const std::string& address, const std::filesystem::path& file, std::string_view file_name,
                        std::string_view public_key, const DownloadSettings& settings) {
   const std::string name(file_name);
-  auto req = get(address + ".minisig", settings);
+  auto req = get(signature_name(address), settings);
   req.max_body = kSignatureCap;
   auto sig = net::fetch(req);
   Status checked;

@@ -9,10 +9,6 @@
 #include "common/json.h"
 #include "common/record.h"
 
-namespace hub::shell {
-struct Call;
-}
-
 // The check for running Unreal editors before the plugin is installed into, updated in or removed
 // from a folder. It only informs: it never ends a process.
 namespace hub::installs {

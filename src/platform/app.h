@@ -44,24 +44,26 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
+// What is done to a window is asked, not promised: an operation the window system refuses (a
+// focus while hidden, an icon it cannot use) does nothing, and no caller would act on it.
 class Window {
  public:
   virtual ~Window() = default;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status set_focus() = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Result<Size> outer_size() = 0;
-  virtual Status set_size(Size size) = 0;
-  virtual Status set_position(Position position) = 0;
+  virtual void set_size(Size size) = 0;
+  virtual void set_position(Position position) = 0;
   // The work area of the monitor the window is on, and of the primary monitor; none when unknown.
   virtual std::optional<WorkArea> current_monitor() = 0;
   virtual std::optional<WorkArea> primary_monitor() = 0;
   // Installs the handler of the window's events (one; a second replaces it).
-  virtual Status on_event(std::function<void(WindowEvent&)> handler) = 0;
+  virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
   // The window's big and small icons.
-  virtual Status set_icons(const RgbaImage& big, const RgbaImage& small) = 0;
+  virtual void set_icons(const RgbaImage& big, const RgbaImage& small) = 0;
 };
 
 struct MenuItem {

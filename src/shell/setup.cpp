@@ -22,7 +22,7 @@ void set_window_icons(platform::App& app, platform::Window& window) {
   auto big = app.program_icon(kBigIcon);
   auto small = app.program_icon(kSmallIcon);
   if (!big && !small) return;
-  (void)window.set_icons(big ? *big : *small, small ? *small : *big);
+  window.set_icons(big ? *big : *small, small ? *small : *big);
 }
 }  // namespace
 
@@ -53,8 +53,8 @@ void fit_window(platform::Window& window) {
   if (!size) return;
   auto fitted = fit_into(*size, *area);
   if (!fitted) return;
-  (void)window.set_size(fitted->size);
-  (void)window.set_position(fitted->position);
+  window.set_size(fitted->size);
+  window.set_position(fitted->position);
 }
 
 bool starts_hidden(const std::vector<std::string>& args) {
@@ -66,14 +66,14 @@ bool starts_hidden(const std::vector<std::string>& args) {
 void bring_main_window_forward(platform::App& app) {
   platform::Window* w = app.window(kMainWindow);
   if (!w) return;
-  (void)w->show();
-  (void)w->unminimize();
-  (void)w->set_focus();
+  w->show();
+  w->unminimize();
+  w->set_focus();
 }
 
 Status setup_app(platform::App& app, const std::vector<std::string>& args, const UpdateHooks& hooks) {
   if (platform::Window* w = app.window(kMainWindow)) {
-    (void)w->on_event([w](platform::WindowEvent& e) { on_main_window_event(*w, e); });
+    w->on_event([w](platform::WindowEvent& e) { on_main_window_event(*w, e); });
     fit_window(*w);
   }
 
@@ -92,7 +92,7 @@ Status setup_app(platform::App& app, const std::vector<std::string>& args, const
   if (platform::Window* w = app.window(kMainWindow)) set_window_icons(app, *w);
 
   if (starts_hidden(args))
-    if (platform::Window* w = app.window(kMainWindow)) (void)w->hide();
+    if (platform::Window* w = app.window(kMainWindow)) w->hide();
 
   if (is_installed_copy()) (void)set_start_with_windows(hubdata::load_settings().start_with_windows);
 
@@ -114,7 +114,7 @@ Status setup_app(platform::App& app, const std::vector<std::string>& args, const
 void on_main_window_event(platform::Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::close_requested) return;
   event.prevent_close = true;
-  (void)window.hide();
+  window.hide();
 }
 
 void on_tray_menu(platform::App& app, const std::string& item_id, const UpdateHooks& hooks) {

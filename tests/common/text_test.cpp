@@ -58,6 +58,12 @@ TEST(Text, PercentEscapes) {
   for (const auto& c : cases) EXPECT_EQ(text::percent_decode(c.in), c.out) << c.in;
 }
 
+TEST(Text, HexIsTwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(text::hex({}), "");
+  const unsigned char bytes[] = {0x00, 0x0f, 0x10, 0x9a, 0xff};
+  EXPECT_EQ(text::hex(std::as_bytes(std::span(bytes))), "000f109aff");
+}
+
 TEST(Text, LossyUtf8ReplacesEachBadSequenceOnce) {
   EXPECT_EQ(text::utf8_lossy("ok"), "ok");
   EXPECT_EQ(text::utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");                                // cut sequence

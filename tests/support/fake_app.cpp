@@ -2,54 +2,42 @@
 
 #include <algorithm>
 
-#include "common/try.h"
-
 namespace hub::test {
 
-Status RecordingWindow::record(std::string action) {
+bool RecordingWindow::record(std::string action) {
   std::string name = action.substr(0, action.find(' '));
   std::lock_guard lock(m_mutex);
   m_actions.push_back(std::move(action));
-  if (std::find(failing.begin(), failing.end(), name) != failing.end()) return fail(name + " failed");
-  return {};
+  return std::find(failing.begin(), failing.end(), name) == failing.end();
 }
 
-Status RecordingWindow::show() {
-  HUB_TRY_VOID(record("show"));
-  visible = true;
-  return {};
+void RecordingWindow::show() {
+  if (record("show")) visible = true;
 }
-Status RecordingWindow::hide() {
-  HUB_TRY_VOID(record("hide"));
-  visible = false;
-  return {};
+void RecordingWindow::hide() {
+  if (record("hide")) visible = false;
 }
-Status RecordingWindow::unminimize() { return record("unminimize"); }
-Status RecordingWindow::set_focus() { return record("focus"); }
+void RecordingWindow::unminimize() { record("unminimize"); }
+void RecordingWindow::set_focus() { record("focus"); }
 Result<bool> RecordingWindow::is_visible() { return visible; }
 Result<platform::Size> RecordingWindow::outer_size() {
   if (fail_size_query) return fail("no size");
   return size;
 }
-Status RecordingWindow::set_size(platform::Size s) {
-  HUB_TRY_VOID(record("size " + std::to_string(s.width) + "x" + std::to_string(s.height)));
-  size = s;
-  return {};
+void RecordingWindow::set_size(platform::Size s) {
+  if (record("size " + std::to_string(s.width) + "x" + std::to_string(s.height))) size = s;
 }
-Status RecordingWindow::set_position(platform::Position p) {
-  HUB_TRY_VOID(record("position " + std::to_string(p.x) + "," + std::to_string(p.y)));
-  position = p;
-  return {};
+void RecordingWindow::set_position(platform::Position p) {
+  if (record("position " + std::to_string(p.x) + "," + std::to_string(p.y))) position = p;
 }
 std::optional<platform::WorkArea> RecordingWindow::current_monitor() { return current_area; }
 std::optional<platform::WorkArea> RecordingWindow::primary_monitor() { return primary_area; }
-Status RecordingWindow::on_event(std::function<void(platform::WindowEvent&)> handler) {
+void RecordingWindow::on_event(std::function<void(platform::WindowEvent&)> handler) {
   std::lock_guard lock(m_mutex);
   m_handler = std::move(handler);
-  return {};
 }
-Status RecordingWindow::set_icons(const RgbaImage& big, const RgbaImage& small) {
-  return record("icons " + std::to_string(big.width) + "/" + std::to_string(small.width));
+void RecordingWindow::set_icons(const RgbaImage& big, const RgbaImage& small) {
+  record("icons " + std::to_string(big.width) + "/" + std::to_string(small.width));
 }
 
 bool RecordingWindow::send_close_request() {

@@ -11,21 +11,22 @@
 namespace hub::test {
 
 // A window that records what was done to it, in order ("show", "hide", "unminimize", "focus",
-// "size 1180x728", "position 93,0", "icons 32/16"). Any operation can be made to fail.
+// "size 1180x728", "position 93,0", "icons 32/16"). Any operation can be made to fail: it is
+// recorded and does nothing, as a refused one does in a window system.
 class RecordingWindow final : public platform::Window {
  public:
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status set_focus() override;
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void set_focus() override;
   Result<bool> is_visible() override;
   Result<platform::Size> outer_size() override;
-  Status set_size(platform::Size size) override;
-  Status set_position(platform::Position position) override;
+  void set_size(platform::Size size) override;
+  void set_position(platform::Position position) override;
   std::optional<platform::WorkArea> current_monitor() override;
   std::optional<platform::WorkArea> primary_monitor() override;
-  Status on_event(std::function<void(platform::WindowEvent&)> handler) override;
-  Status set_icons(const RgbaImage& big, const RgbaImage& small) override;
+  void on_event(std::function<void(platform::WindowEvent&)> handler) override;
+  void set_icons(const RgbaImage& big, const RgbaImage& small) override;
 
   // Delivers an event as the shell would; answers whether the close was prevented.
   bool send_close_request();
@@ -42,7 +43,8 @@ class RecordingWindow final : public platform::Window {
   std::vector<std::string> failing;  // names of actions that fail (they are still recorded)
 
  private:
-  Status record(std::string action);
+  // Records the action; answers whether it takes effect.
+  bool record(std::string action);
   mutable std::mutex m_mutex;
   std::vector<std::string> m_actions;
   std::function<void(platform::WindowEvent&)> m_handler;

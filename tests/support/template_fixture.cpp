@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "common/text.h"
+
 namespace hub::test {
 
 std::vector<ZipEntry> template_entries(const TemplatePackage& p) {
@@ -29,13 +31,7 @@ std::string template_zip(const TemplatePackage& package) { return zip_data(templ
 std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
+  return text::hex(std::as_bytes(std::span(digest)));
 }
 
 }  // namespace hub::test

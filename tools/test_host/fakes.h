@@ -129,47 +129,43 @@ class HostWindow final : public shell::PageWindow, public platform::Window {
   }
 
   // The shell's operations, as the setup step and the tray handlers use them.
-  Status show() override {
-    return act("show", [](State& s) { s.visible = true; }), Status{};
+  void show() override {
+    act("show", [](State& s) { s.visible = true; });
   }
-  Status hide() override {
-    return act("hide", [](State& s) { s.visible = false; }), Status{};
+  void hide() override {
+    act("hide", [](State& s) { s.visible = false; });
   }
-  Status unminimize() override {
-    return act("unminimize", [](State& s) { s.minimized = false; }), Status{};
+  void unminimize() override {
+    act("unminimize", [](State& s) { s.minimized = false; });
   }
-  Status set_focus() override {
-    return act("focus", [](State& s) { s.focused = true; }), Status{};
+  void set_focus() override {
+    act("focus", [](State& s) { s.focused = true; });
   }
   Result<bool> is_visible() override { return state().visible; }
   Result<platform::Size> outer_size() override {
     State s = state();
     return platform::Size{static_cast<std::uint32_t>(s.outer_width), static_cast<std::uint32_t>(s.outer_height)};
   }
-  Status set_size(platform::Size size) override {
+  void set_size(platform::Size size) override {
     std::string name = "size " + std::to_string(size.width) + "x" + std::to_string(size.height);
     act(name.c_str(), [&](State& s) {
       s.inner_width = s.outer_width = static_cast<int>(size.width);
       s.inner_height = s.outer_height = static_cast<int>(size.height);
     });
-    return {};
   }
-  Status set_position(platform::Position p) override {
+  void set_position(platform::Position p) override {
     std::string name = "position " + std::to_string(p.x) + "," + std::to_string(p.y);
     act(name.c_str(), [](State&) {});
-    return {};
   }
   std::optional<platform::WorkArea> current_monitor() override { return platform::WorkArea{0, 0, 1920, 1080}; }
   std::optional<platform::WorkArea> primary_monitor() override { return platform::WorkArea{0, 0, 1920, 1080}; }
-  Status on_event(std::function<void(platform::WindowEvent&)> handler) override {
+  void on_event(std::function<void(platform::WindowEvent&)> handler) override {
     std::lock_guard lock(m_mutex);
     m_handler = std::move(handler);
-    return {};
   }
-  Status set_icons(const RgbaImage& big, const RgbaImage& small) override {
+  void set_icons(const RgbaImage& big, const RgbaImage& small) override {
     std::string name = "icons " + std::to_string(big.width) + "/" + std::to_string(small.width);
     act(name.c_str(), [](State&) {});
-    return {};
   }
 
   void send_event(const std::string& name, const Value& payload) {

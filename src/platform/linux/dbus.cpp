@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
+#include <utility>
+
+#include "common/locked.h"
 
 namespace hub::platform {
 
@@ -141,8 +143,7 @@ struct StatusNotifierTray::State {
   guint item_reg = 0;
   guint menu_reg = 0;
   guint watch = 0;
-  std::mutex mutex;  // guards the tooltip
-  std::string tooltip;
+  Locked<std::string> tooltip;
 
   ~State() {
     if (watch) g_bus_unwatch_name(watch);
@@ -156,8 +157,8 @@ struct StatusNotifierTray::State {
   }
 
   GVariant* tooltip_variant() {
-    std::lock_guard lock(mutex);
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip.c_str(), "");
+    return tooltip.with(
+        [](const std::string& text) { return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), ""); });
   }
 
   // The menu's items have ids 1..n in order; 0 is the root.
@@ -375,7 +376,7 @@ StatusNotifierTray::~StatusNotifierTray() = default;
 
 std::unique_ptr<StatusNotifierTray> StatusNotifierTray::create(TrayIconSpec spec) {
   auto state = std::make_shared<State>();
-  state->tooltip = spec.tooltip;
+  state->tooltip.set(spec.tooltip);
   state->spec = std::move(spec);
   std::unique_ptr<StatusNotifierTray> tray(new StatusNotifierTray(state));
   state->bus = connect_session_bus();
@@ -412,10 +413,7 @@ std::unique_ptr<StatusNotifierTray> StatusNotifierTray::create(TrayIconSpec spec
 std::string StatusNotifierTray::bus_name() const { return m_state->bus_name; }
 
 Status StatusNotifierTray::set_tooltip(const std::string& text) {
-  {
-    std::lock_guard lock(m_state->mutex);
-    m_state->tooltip = text;
-  }
+  m_state->tooltip.set(text);
   if (!m_state->bus) return {};
   GError* err = nullptr;
   if (!g_dbus_connection_emit_signal(m_state->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip",
@@ -429,11 +427,14 @@ Status StatusNotifierTray::set_tooltip(const std::string& text) {
 
 // ---- notifications -----------------------------------------------------------------------------
 
-struct DbusNotifier::State {
-  std::mutex mutex;
+// The session bus, connected on the first notification.
+struct SessionBus {
   GDBusConnection* bus = nullptr;
   bool tried = false;
-  ~State() {
+  SessionBus() = default;
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  ~SessionBus() {
     if (bus) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
@@ -441,19 +442,18 @@ struct DbusNotifier::State {
   }
 };
 
+struct DbusNotifier::State {
+  Locked<SessionBus> session;
+};
+
 DbusNotifier::DbusNotifier() : m_state(std::make_unique<State>()) {}
 DbusNotifier::~DbusNotifier() = default;
 
 Status DbusNotifier::notify(const std::string& title, const std::string& body) {
-  GDBusConnection* bus;
-  {
-    std::lock_guard lock(m_state->mutex);
-    if (!m_state->tried) {
-      m_state->tried = true;
-      m_state->bus = connect_session_bus();
-    }
-    bus = m_state->bus;
-  }
+  GDBusConnection* bus = m_state->session.with([](SessionBus& s) {
+    if (!std::exchange(s.tried, true)) s.bus = connect_session_bus();
+    return s.bus;
+  });
   if (!bus) return fail("No session bus for desktop notifications.");
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(

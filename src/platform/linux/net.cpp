@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/http.h"
+#include "common/locked.h"
 #include "common/text.h"
 #include "platform/fs.h"
 
@@ -32,30 +33,27 @@ void global_init() {
 class HandlePool {
  public:
   CURL* take() {
-    {
-      std::lock_guard lock(m_mutex);
-      if (!m_idle.empty()) {
-        CURL* c = m_idle.back();
-        m_idle.pop_back();
-        return c;
-      }
-    }
-    return curl_easy_init();
+    CURL* idle = m_idle.with([](std::vector<CURL*>& handles) -> CURL* {
+      if (handles.empty()) return nullptr;
+      CURL* c = handles.back();
+      handles.pop_back();
+      return c;
+    });
+    return idle ? idle : curl_easy_init();
   }
   void give(CURL* c) {
     curl_easy_reset(c);  // every option back to its default; the caches stay
-    std::lock_guard lock(m_mutex);
-    if (m_idle.size() < kKept) {
-      m_idle.push_back(c);
-      return;
-    }
-    curl_easy_cleanup(c);
+    const bool kept = m_idle.with([&](std::vector<CURL*>& handles) {
+      if (handles.size() >= kKept) return false;
+      handles.push_back(c);
+      return true;
+    });
+    if (!kept) curl_easy_cleanup(c);
   }
 
  private:
   static constexpr std::size_t kKept = 8;
-  std::mutex m_mutex;
-  std::vector<CURL*> m_idle;
+  Locked<std::vector<CURL*>> m_idle;
 };
 
 HandlePool& handle_pool() {

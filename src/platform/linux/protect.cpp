@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/linux/fd.h"
@@ -83,20 +84,10 @@ SysResult<Key> read_key(const fs::path& file, std::optional<FileId>* damaged = n
   return key;
 }
 
-std::string hex(std::span<const std::byte> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::byte b : bytes) {
-    out += digits[std::to_integer<unsigned>(b) >> 4];
-    out += digits[std::to_integer<unsigned>(b) & 15];
-  }
-  return out;
-}
-
 SysResult<std::string> random_tag() {
   std::array<std::byte, 8> tag{};
   HUB_TRY_VOID(random_bytes(tag));
-  return hex(tag);
+  return text::hex(tag);
 }
 
 // Moves the damaged key file aside under a name that says so. Another process may have replaced

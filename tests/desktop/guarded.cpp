@@ -1,10 +1,9 @@
-#include "desktop/gobject.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "desktop/gobject.h"
 #include "hubdata/data_dir.h"
 #include "support/temp_root.h"
 

@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "account/state.h"
-#include "installs/self_update.h"
-#include "shell/setup.h"
+#include "command/template_job.h"
 #include "support/harness.h"
 #include "support/temp_root.h"
 
@@ -35,7 +34,6 @@ TEST(SignInAndTemplateFlags, CancelCommandsOnlySetFlags) {
 TEST(AccountState, TheProcessWideTemplateJobAnswersTheRunningId) {
   test::Sandbox box;
   test::Harness h;
-  shell::connect_template_job();
   std::optional<Job::Claim> job;
   std::thread([&] {
     if (auto claim = template_job().try_begin("t1")) job.emplace(std::move(*claim));
@@ -45,7 +43,7 @@ TEST(AccountState, TheProcessWideTemplateJobAnswersTheRunningId) {
   std::thread([&] { elsewhere = current_template_job(); }).join();
   EXPECT_EQ(elsewhere, "t1");
   EXPECT_EQ(h.call("template_job").value(), "t1");
-  EXPECT_EQ(installs::running_template_job(), "t1");
+  EXPECT_EQ(command::hold_template_jobs(), nullptr);  // the self-update sees it and waits
   EXPECT_FALSE(template_job().try_begin("t2"));
   EXPECT_EQ(current_template_job(), "t1");
   EXPECT_FALSE(sign_in_job().running());
@@ -53,10 +51,14 @@ TEST(AccountState, TheProcessWideTemplateJobAnswersTheRunningId) {
   job.reset();
   EXPECT_EQ(current_template_job(), "");
   EXPECT_EQ(h.call("template_job").value(), "");
-  EXPECT_EQ(installs::running_template_job(), "");
+  {
+    auto hold = command::hold_template_jobs();  // a self-update holds new jobs back meanwhile
+    ASSERT_NE(hold, nullptr);
+    EXPECT_FALSE(template_job().try_begin("t2"));
+  }
   auto next = template_job().try_begin("t3");
   ASSERT_TRUE(next);
-  EXPECT_EQ(installs::running_template_job(), "t3");
+  EXPECT_EQ(command::hold_template_jobs(), nullptr);
 }
 
 }  // namespace

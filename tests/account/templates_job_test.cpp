@@ -183,7 +183,7 @@ TEST(TemplateJob, AConfigThatCannotBeSwitchedOffIsNamedInTheNote) {
                           .under = s.downloads,
                           .error = ENOSPC,
                           .only_if = [](const std::filesystem::path& p) {
-                            return p.filename().string().starts_with("DefaultOrmandel.ini");
+                            return p.filename() == "DefaultOrmandel.ini.tmp";  // the rewrite, not the unpack
                           }});
   auto r = s.run("forest");
   fs::remove_fault(id);

@@ -123,7 +123,9 @@ TEST(Unpack, TheFreeSpaceIsThatOfTheNearestFolderThatExists) {
   EXPECT_EQ(r.error().fault, ArchiveFault::no_space);
   EXPECT_EQ(r.error().free, 100u);
   EXPECT_GT(r.error().unpacked, 300u);
-  EXPECT_EQ(free_space_for(root / "not/yet/made"), fs::free_space(root.path()).value());
+  // Other writers on the same volume move its free space between the two readings.
+  EXPECT_NEAR(static_cast<double>(free_space_for(root / "not/yet/made").value()),
+              static_cast<double>(fs::free_space(root.path()).value()), 256.0 * 1024 * 1024);
 }
 
 }  // namespace

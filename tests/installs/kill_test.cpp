@@ -1,18 +1,26 @@
-// An update killed (SIGKILL) at each of its steps: afterwards the plugin folder holds the old build
-// or the new one whole, or the old one waits whole in the working folder; never a mix. Nothing the
-// runner started goes on after it, and a later install then goes through.
+// Installs killed (SIGKILL) at each of their steps. A plugin folder afterwards holds the old build
+// or the new one whole, or the old one waits whole in the working folder; never a mix. An app and
+// the program itself are always whole at their paths. Nothing the runner started goes on after it;
+// the next run of the same kind then goes through and leaves nothing of the killed one behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
+#include "account/templates.h"
+#include "installs/apps.h"
 #include "installs/install.h"
+#include "installs/self_update.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
+#include "support/desktop_fixture.h"
 #include "support/plugin_fixture.h"
 #include "support/process_tree.h"
 #include "support/temp_root.h"
+#include "support/template_fixture.h"
 
 namespace hub::installs {
 namespace {
@@ -48,6 +56,77 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return false;
 }
 
+// The backend's configuration as the runner reads it.
+stdfs::path write_runner_config(const stdfs::path& file, const context::BuildConfig& config) {
+  test::write_text(file, json::dump({{"backend_url", config.backend_url},
+                                     {"api_key", config.api_key},
+                                     {"ca_file", config.ca_file},
+                                     {"public_key", config.public_key}}));
+  return file;
+}
+
+// Where a run is killed: at a file operation of the runner (op, folder, file name prefix, which
+// occurrence), or once the runner has sent a request that its slow peer keeps waiting.
+struct KillPoint {
+  const char* name;
+  std::vector<std::string> hold;  // op, folder (absolute), name prefix, nth
+  json::Value route;              // the slow peer's route
+  std::string sent;               // the request target that shows the runner got there
+};
+
+// Starts the runner with args, kills it at the point and checks that it was still running then.
+void run_and_kill(test::Backend& backend, std::vector<std::string> args, const KillPoint& at,
+                  const stdfs::path& signal) {
+  backend.control({{"op", "routes_clear"}});
+  backend.clear_requests();
+  if (!at.route.is_null()) backend.route(at.route);
+  if (!at.hold.empty()) args.insert(args.end(), {"--hold", at.hold[0], at.hold[1], at.hold[2], at.hold[3], signal});
+  auto runner = platform::spawn({stdfs::path(HUB_BINARY_DIR) / "tests" / "install_runner", args});
+  ASSERT_TRUE(runner) << runner.error().text();
+  bool reached = at.hold.empty() ? wait_until([&] {
+    for (const auto& r : backend.requests())
+      if (r.target == at.sent) return true;
+    return false;
+  })
+                                 : wait_until([&] { return fs::exists(signal); });
+  if (at.hold.empty()) std::this_thread::sleep_for(200ms);  // well inside the slow answer
+  auto started = test::process_tree(static_cast<int>(runner->pid()));
+  std::erase(started, static_cast<int>(runner->pid()));
+  runner->kill();
+  auto ended = runner->wait();
+  ASSERT_TRUE(reached) << "the runner never got there";
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(ended->signal, SIGKILL) << "it finished before it was killed";
+  for (int pid : started) {
+    if (::kill(pid, 0) != 0) continue;
+    ADD_FAILURE() << "process " << pid << " that the runner started outlived it";
+    ::kill(pid, SIGKILL);
+  }
+  backend.control({{"op", "routes_clear"}});
+}
+
+const std::string kObjects = "/storage/v1/object/public/plugin-releases/";
+
+// A route that sends the first bytes of a release file and then stalls.
+json::Value stalled_download(const std::string& name) {
+  return {{"path", kObjects + name},
+          {"object", {{"bucket", test::Backend::kBucket}, {"name", name}}},
+          {"stall_after", 1000}};
+}
+json::Value slow_signature(const std::string& name) {
+  return {{"path", kObjects + name + ".minisig"}, {"delay_ms", 60000}};
+}
+
+// The names in folder that start with prefix; none for a folder that is not there.
+std::vector<std::string> left_in(const stdfs::path& folder, const std::string& prefix) {
+  return fs::is_dir(folder) ? test::entries_starting(folder, prefix) : std::vector<std::string>{};
+}
+
+bool runnable(const stdfs::path& program) {
+  struct ::stat st {};
+  return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
 TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
   test::Sandbox box;
   test::PluginReleases releases;
@@ -55,11 +134,7 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
   const std::string objects = "/storage/v1/object/public/plugin-releases/";
   const json::Value build_object = {{"bucket", test::Backend::kBucket}, {"name", name}};
   auto config = releases.config();
-  auto config_file = box.root() / "config.json";
-  test::write_text(config_file, json::dump({{"backend_url", config.backend_url},
-                                            {"api_key", config.api_key},
-                                            {"ca_file", config.ca_file},
-                                            {"public_key", config.public_key}}));
+  auto config_file = write_runner_config(box.root() / "config.json", config);
   const Tree old_tree = test::build_tree("1.0"), new_tree = test::build_tree("2.0");
   auto large_build = test::plugin_build_entries("2.0");
   large_build.push_back({"Kestrip/Content/Large.bin", std::string(128u << 20, '\0'), ZipEntry::Kind::file, true});
@@ -112,40 +187,14 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
     auto plugin = engine / "Engine/Plugins/Marketplace/Kestrip";
     test::make_engine(engine, 5, 4);
     test::put_plugin(plugin, "1.0");
-    releases.backend.control({{"op", "routes_clear"}});
-    releases.backend.clear_requests();
-    if (!step.route.is_null()) releases.backend.route(step.route);
     if (step.large_build) releases.publish("2.0", "5.4", large_build);
-
     std::vector<std::string> args = {config_file.string(), plugin.string(), "5.4"};
     if (step.no_exchange) args.push_back("--no-exchange");
-    auto signal = box.root() / ("held-" + std::to_string(n));
-    if (!step.hold.empty()) {
-      stdfs::path under = step.hold[1] == "Engine" ? engine / "Engine" : box.root() / step.hold[1];
-      args.insert(args.end(), {"--hold", step.hold[0], under.string(), step.hold[2], step.hold[3], signal.string()});
-    }
-    auto runner = platform::spawn({stdfs::path(HUB_BINARY_DIR) / "tests" / "install_runner", args});
-    ASSERT_TRUE(runner) << runner.error().text();
-
-    bool reached = step.hold.empty() ? wait_until([&] {
-      for (const auto& r : releases.backend.requests())
-        if (r.target == step.sent) return true;
-      return false;
-    })
-                                     : wait_until([&] { return fs::exists(signal); });
-    if (step.hold.empty()) std::this_thread::sleep_for(200ms);  // well inside the slow answer
-    auto started = test::process_tree(static_cast<int>(runner->pid()));
-    std::erase(started, static_cast<int>(runner->pid()));
-    runner->kill();
-    auto ended = runner->wait();
-    ASSERT_TRUE(reached) << "the runner never got there";
-    ASSERT_TRUE(ended);
-    ASSERT_EQ(ended->signal, SIGKILL) << "it finished before it was killed";
-    for (int pid : started) {
-      if (::kill(pid, 0) != 0) continue;
-      ADD_FAILURE() << "process " << pid << " that the runner started outlived it";
-      ::kill(pid, SIGKILL);
-    }
+    KillPoint at{step.name, step.hold, step.route, step.sent};
+    if (!at.hold.empty())
+      at.hold[1] = (step.hold[1] == "Engine" ? engine / "Engine" : box.root() / step.hold[1]).string();
+    run_and_kill(releases.backend, args, at, box.root() / ("held-" + std::to_string(n)));
+    if (HasFatalFailure()) return;
 
     Tree now = fs::exists(plugin) ? test::tree(plugin) : Tree{};
     switch (step.after) {
@@ -164,12 +213,144 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
       }
     }
 
-    // Nothing of the killed run stands in the way of the next install.
-    releases.backend.control({{"op", "routes_clear"}});
+    // Nothing of the killed run stands in the way of the next install, which sweeps it away.
     if (step.large_build) releases.publish("2.0", "5.4");
     auto again = install_plugin(config, plugin.string(), "5.4");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(test::tree(plugin), new_tree);
+    EXPECT_EQ(left_in(engine / "Engine", ".kestrip-update-"), std::vector<std::string>{});
+    EXPECT_EQ(left_in(box.root() / "tmp", "kestrip_dl_"), std::vector<std::string>{});
+  }
+}
+
+TEST(KilledAppInstall, LeavesAWholeVersionAndTheNextInstallSweepsTheRest) {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  auto config = releases.config();
+  const auto config_file = write_runner_config(box.root() / "config.json", config);
+  const auto folder = box.local_app_data() / "Programs/Skarnel/kestrip-desktop";
+  auto tree_of = [](const std::string& version) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : test::desktop_package_entries(version))
+      if (e.kind == test::ZipEntry::Kind::file) out[e.name] = e.data;
+    return out;
+  };
+  test::publish_desktop(releases, "1.0");
+  ASSERT_TRUE(install_app(config, "kestrip-desktop"));
+  const std::string name = test::publish_desktop(releases, "2.0");
+
+  const KillPoint points[] = {
+      {"downloading the package", {}, stalled_download(name), kObjects + name},
+      {"downloading the signature", {}, slow_signature(name), kObjects + name + ".minisig"},
+      // The package is unpacked in the working folder: its program is made runnable there.
+      {"unpacking the package", {"write", folder.string(), "Kestrip", "1"}, nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& at : points) {
+    SCOPED_TRACE(at.name);
+    run_and_kill(releases.backend, {config_file.string(), "--app", "kestrip-desktop"}, at,
+                 box.root() / ("held-" + std::to_string(n++)));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(test::tree(folder / "app"), tree_of("1.0"));
+    EXPECT_EQ(read_app_install_file("kestrip-desktop")->version, "1.0");
+
+    auto again = install_app(config, "kestrip-desktop");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(test::tree(folder / "app"), tree_of("2.0"));
+    EXPECT_EQ(left_in(folder, ".new-"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder / "app.old"));
+    EXPECT_EQ(left_in(box.root() / "tmp", "kestrip_app_"), std::vector<std::string>{});
+    // Back to the old version for the next point.
+    test::publish_desktop(releases, "1.0");
+    releases.backend.remove(name);
+    ASSERT_TRUE(install_app(config, "kestrip-desktop"));
+    test::publish_desktop(releases, "2.0");
+  }
+}
+
+TEST(KilledSelfUpdate, LeavesARunnableProgramAtItsPathAndTheNextUpdateGoesThrough) {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  auto config = releases.config();
+  const auto config_file = write_runner_config(box.root() / "config.json", config);
+  const auto folder = box.root() / "Programs" / "Skarnel Hub";
+  const auto exe = folder / "skarnel-hub";
+  // Large enough for the download to stall part-way.
+  const std::string old_build = "#!/bin/sh\nexit 0\n", new_build = "#!/bin/sh\nexit 0\n#" + std::string(65536, 'x');
+  const std::string name = "SkarnelHub_v2.1.8_linux64";
+  releases.backend.put(name, new_build);
+  releases.backend.put(name + ".minisig", releases.key.sign(new_build, name));
+  const std::string url = releases.backend.public_url(name);
+
+  const KillPoint points[] = {
+      {"downloading the build", {}, stalled_download(name), kObjects + name},
+      {"downloading the signature", {}, slow_signature(name), kObjects + name + ".minisig"},
+      {"exchanging the programs", {"rename", folder.string(), "skarnel-hub", "1"}, nullptr, ""},
+      {"moving the old build aside", {"rename", folder.string(), "skarnel-hub", "3"}, nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& at : points) {
+    SCOPED_TRACE(at.name);
+    (void)fs::remove_all(folder);
+    test::write_text(exe, old_build);
+    ASSERT_TRUE(fs::make_executable(exe));
+    run_and_kill(releases.backend, {config_file.string(), "--self-update", url, exe.string()}, at,
+                 box.root() / ("held-" + std::to_string(n++)));
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(runnable(exe));
+    const std::string now = test::read_text(exe);
+    EXPECT_TRUE(now == old_build || now == new_build) << now;
+
+    platform::set_executable_path_for_testing(exe);
+    SelfUpdateOptions options;
+    options.end_process = [] {};
+    auto again = self_update(config, nullptr, url, false, options);
+    platform::set_executable_path_for_testing(std::nullopt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(test::read_text(exe), new_build);
+    EXPECT_TRUE(runnable(exe));
+    EXPECT_FALSE(fs::exists(new_executable_path(exe)));
+  }
+}
+
+TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  auto config = releases.config();
+  config.template_host = "127.0.0.1";
+  const auto config_file = write_runner_config(box.root() / "config.json", config);
+  const std::string bytes = test::template_zip({});
+  test::write_text(box.root() / "catalogs" / "packs" / "forest.zip", bytes);
+  test::write_text(box.root() / "catalogs" / "catalog.json",
+                   R"({"templates": [{"id": "forest", "file": "packs/forest.zip", "sha256": ")" +
+                       test::sha256_hex(bytes) + R"("}]})");
+  box.env().set("KESTRIP_HUB_CATALOG", (box.root() / "catalogs" / "catalog.json").string());
+  const auto parent = box.root() / "Projects";
+  const auto downloads = parent / ".kestrip-hub-downloads";
+
+  const KillPoint points[] = {
+      // After the unpack, while the unpacked files are looked through.
+      {"unpacking the package", {"stat", downloads.string(), "Forest.uproject", "1"}, nullptr, ""},
+      {"placing the project", {"rename", parent.string(), "Placed", "1"}, nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& at : points) {
+    SCOPED_TRACE(at.name);
+    (void)fs::remove_all(parent);
+    run_and_kill(releases.backend, {config_file.string(), "--template", "forest", parent.string(), "Placed"}, at,
+                 box.root() / ("held-" + std::to_string(n++)));
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(fs::exists(parent / "Placed"));
+    EXPECT_EQ(left_in(downloads, ".extract-").size(), 1u) << "the killed job's unpacked files";
+
+    releases.backend.route({{"path", "/functions/v1/skarnel-package"}, {"status", 503}, {"body", ""}});
+    account::TemplateJobOptions options;
+    options.list_limit = 5s;
+    options.install.release_list_limit = 5s;
+    auto again = account::run_template_download(nullptr, config, "forest", parent.string(), "Placed", options);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(fs::is_file(parent / "Placed" / "Forest.uproject"));
+    EXPECT_EQ(left_in(downloads, ".extract-"), std::vector<std::string>{});
   }
 }
 

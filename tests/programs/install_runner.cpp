@@ -1,5 +1,9 @@
-// Runs one plugin install, so that a test can end it with SIGKILL at a chosen moment.
-//   install_runner CONFIG PATH UE [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]
+// Runs one install, so that a test can end it with SIGKILL at a chosen moment.
+//   install_runner CONFIG PATH UE [OPTIONS]                 a plugin install into PATH for UE
+//   install_runner CONFIG --app ID [OPTIONS]                an app install
+//   install_runner CONFIG --self-update URL EXE [OPTIONS]   a self-update, posing as the program EXE
+//   install_runner CONFIG --template ID PARENT NAME [OPTIONS]  a template job
+// OPTIONS: [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]
 // CONFIG is a JSON file with backend_url, api_key, ca_file and public_key. With --hold, the NTH
 // file operation OP (read, write, rename, create_dir, remove, stat) on a path below UNDER whose file
 // name starts with NAME_PREFIX writes SIGNAL and then waits for ever. --no-exchange makes the
@@ -14,12 +18,18 @@
 #include <iostream>
 #include <sstream>
 
+#include "account/templates.h"
 #include "common/json.h"
 #include "context/config.h"
+#include "installs/apps.h"
 #include "installs/install.h"
+#include "installs/self_update.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "support/harness.h"
 
 namespace fs = hub::platform::fs;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,11 +43,18 @@ std::optional<fs::Op> op_named(const std::string& n) {
   return std::nullopt;
 }
 
+hub::installs::DownloadSettings quick_download() {
+  hub::installs::DownloadSettings s;
+  s.connect_limit = 5s;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: install_runner CONFIG PATH UE [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
+    std::cerr << "usage: install_runner CONFIG (PATH UE | --app ID | --self-update URL EXE | --template ID PARENT "
+                 "NAME) [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -45,15 +62,32 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   auto cfg = hub::json::parse(text.str());
   if (!cfg || !cfg->is_object()) return 2;
-  hub::context::BuildConfig config;
+  hub::context::BuildConfig config = hub::test::test_config();
   config.backend_url = cfg->value("backend_url", "");
   config.api_key = cfg->value("api_key", "");
   config.ca_file = cfg->value("ca_file", "");
   config.public_key = cfg->value("public_key", "");
-  const std::string path = argv[2], ue = argv[3];
+  config.template_host = "127.0.0.1";
+
+  const std::string mode = argv[2];
+  std::vector<std::string> what;  // the mode's own arguments
+  int i = 3;
+  if (mode == "--app") {
+    what = {argv[3]};
+    i = 4;
+  } else if (mode == "--self-update" && argc >= 5) {
+    what = {argv[3], argv[4]};
+    i = 5;
+  } else if (mode == "--template" && argc >= 6) {
+    what = {argv[3], argv[4], argv[5]};
+    i = 6;
+  } else {
+    what = {argv[2], argv[3]};
+    i = 4;
+  }
 
   static std::atomic<int> seen{0};
-  for (int i = 4; i < argc; ++i) {
+  for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--hold" && i + 5 < argc) {
       auto op = op_named(argv[i + 1]);
@@ -72,15 +106,36 @@ int main(int argc, char** argv) {
                      .only_if = [prefix](const fs::path& p) { return p.filename().string().starts_with(prefix); }});
       i += 5;
     } else if (a == "--no-exchange") {
-      fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = path, .error = EINVAL, .remaining = 1});
+      fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = what[0], .error = EINVAL, .remaining = 1});
     } else {
       return 2;
     }
   }
 
-  hub::installs::InstallOptions options;
-  options.download.connect_limit = std::chrono::seconds(5);
-  auto r = hub::installs::install_plugin(config, path, ue, options);
+  hub::Result<std::string> r = hub::fail("no run");
+  if (mode == "--app") {
+    hub::installs::AppInstallOptions options;
+    options.download = quick_download();
+    r = hub::installs::install_app(config, what[0], options);
+  } else if (mode == "--self-update") {
+    hub::platform::set_executable_path_for_testing(what[1]);
+    hub::installs::SelfUpdateOptions options;
+    options.download = quick_download();
+    options.end_process = [] {};
+    auto updated = hub::installs::self_update(config, nullptr, what[0], false, options);
+    r = updated ? hub::Result<std::string>(std::string("updated")) : hub::fail(updated.error());
+  } else if (mode == "--template") {
+    hub::account::TemplateJobOptions options;
+    options.list_limit = 5s;
+    options.install.download = quick_download();
+    options.install.release_list_limit = 5s;
+    auto made = hub::account::run_template_download(nullptr, config, what[0], what[1], what[2], options);
+    r = made ? hub::Result<std::string>(made->project_dir) : hub::fail(made.error());
+  } else {
+    hub::installs::InstallOptions options;
+    options.download = quick_download();
+    r = hub::installs::install_plugin(config, what[0], what[1], options);
+  }
   if (r)
     std::cout << "ok " << *r << std::endl;
   else

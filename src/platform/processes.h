@@ -32,5 +32,7 @@ SysResult<std::vector<ProcessEntry>> process_snapshot();
 // Tests that run side by side would see each other's stand-in editors: with an ancestor set, the
 // snapshot holds only that process and its descendants. None lists every process again.
 void set_snapshot_scope_for_testing(std::optional<std::uint32_t> ancestor);
+// The ancestor set now, so that a test that narrows the scope for a moment can put it back.
+std::optional<std::uint32_t> snapshot_scope_for_testing();
 
 }  // namespace hub::platform

@@ -116,4 +116,6 @@ SysResult<std::vector<ProcessEntry>> process_snapshot() {
 
 void set_snapshot_scope_for_testing(std::optional<std::uint32_t> ancestor) { scope_override().set(ancestor); }
 
+std::optional<std::uint32_t> snapshot_scope_for_testing() { return scope_override().get(); }
+
 }  // namespace hub::platform

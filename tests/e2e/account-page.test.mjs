@@ -2,11 +2,11 @@
 // sign-out), the Updates, Startup, Templates and About panes, and the program-update banner, in
 // headless Chromium with scripted command answers; the catalog setting and the version check also
 // against the real commands.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, sourceDir, startHost, until } from './support.mjs';
+import { hostAndBrowser, sourceDir, until } from './support.mjs';
 import { fail, ok } from './scripted.mjs';
 import { dialog, openApps, press, settingsDone, toastText } from './apps-fixture.mjs';
 import { CATALOG, account, baseAnswers, catalog, hubNotes, openTemplates, versionInfo } from './tpl-fixture.mjs';
@@ -15,14 +15,7 @@ import { CATALOG, account, baseAnswers, catalog, hubNotes, openTemplates, versio
 const SITE_HOST = new URL(JSON.parse(readFileSync(path.join(sourceDir, 'config/release.json'), 'utf8')).site_origin).host;
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 async function withPage(answers, run, options) {
   const opened = await openApps(browser, host, baseAnswers(answers), options);

@@ -1,8 +1,8 @@
 // The Apps page's actions in headless Chromium: every button and menu item with scripted command
 // answers, checked by the commands called (in order, with their arguments) and what the user sees.
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './support.mjs';
+import { hostAndBrowser } from './support.mjs';
 import { fail, ok } from './scripted.mjs';
 import {
   desktopApp, dialog, engineRow, lists, menuItem, openApps, otherApp, pluginApp, press, projectRow, reread, toastText,
@@ -23,15 +23,10 @@ const machine = { engines: [e56, e55, e54], projects: [arena, bare] };
 
 // One page for the whole file; each test starts from the plugin view with fresh answers.
 let host, browser, page, context, script, problems;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
+hostAndBrowser(async (started) => {
+  ({ host, browser } = started);
   ({ page, context, script, problems } = await openApps(browser, host));
   page.setDefaultTimeout(5000);
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
 });
 beforeEach(async () => {
   while (await page.isVisible('#modal')) await page.keyboard.press('Escape');

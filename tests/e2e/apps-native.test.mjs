@@ -2,13 +2,13 @@
 // publishing signed plugin builds, and a stand-in editor for the guard. The page installs into the
 // engine, updates it, is stopped by the guard while the editor runs, locates a second engine and
 // uninstalls; the plugin folder ends as the commands leave it.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { artifactsDir, launchBrowser, openPage, startBackend, startHost, testConfig, until } from './support.mjs';
+import { artifactsDir, hostAndBrowser, openPage, startBackend, testConfig, until } from './support.mjs';
 import { dialog, menuItem, press, toastText } from './apps-fixture.mjs';
 
 function write(file, text) {
@@ -56,24 +56,27 @@ describe('Apps page against the native side', () => {
     execFileSync('minisign', ['-G', '-W', '-f', '-p', keys.public, '-s', keys.secret]);
     backend = await startBackend();
     await publish('1.4.2', '5.6');
-    const publicKey = readFileSync(keys.public, 'utf8').trim().split('\n')[1];
-    host = await startHost({ config: { ...testConfig, backend_url: backend.url, ca_file: backend.caFile, public_key: publicKey } });
+  });
+  hostAndBrowser((started) => ({ host, browser } = started), {
+    host: () => {
+      const publicKey = readFileSync(keys.public, 'utf8').trim().split('\n')[1];
+      return { config: { ...testConfig, backend_url: backend.url, ca_file: backend.caFile, public_key: publicKey } };
+    },
+    cleanup: async () => {
+      await backend?.stop();
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  });
+  before(async () => {
     // One engine registered where Unreal registers its builds; first-run setup already done.
     editor = makeEngine(engine(), 5, 6);
     write(path.join(host.dirs.config, 'Epic/UnrealEngine/Install.ini'), `[Installations]\n{A1B2}=${engine()}\n`);
     // First-run setup done, and the background loop kept from updating behind the page's back.
     write(path.join(host.dirs.localappdata, 'Skarnel Hub/hub.json'),
       JSON.stringify({ auto_update_kestrip: false, auto_update_hub: false, setup_done: true }));
-    browser = await launchBrowser();
     ({ page, context, problems } = await openPage(browser, host));
     page.setDefaultTimeout(20000);
     await page.evaluate(() => openKestrip(true));
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await backend?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   it('installs into the engine', async () => {

@@ -2,21 +2,14 @@
 // scripted answers of list_engines, list_projects, list_apps and desktop_info.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './support.mjs';
+import { hostAndBrowser } from './support.mjs';
 import { fail, ok } from './scripted.mjs';
 import {
   cardView, desktopApp, engineRow, lists, noDesktop, openApps, otherApp, pluginApp, projectRow, reread,
 } from './apps-fixture.mjs';
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 const card = (path) => `.card[data-path="${path}"]`;
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));

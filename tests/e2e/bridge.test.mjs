@@ -1,20 +1,15 @@
 // The page interface end to end: the page in headless Chromium, the real dispatcher behind it.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { artifactsDir, launchBrowser, openPage, startHost, testConfig, until } from './support.mjs';
+import { artifactsDir, hostAndBrowser, openPage, testConfig, until } from './support.mjs';
 
 describe('page interface', () => {
   let host, browser, page, problems;
+  hostAndBrowser((started) => ({ host, browser } = started));
   before(async () => {
-    host = await startHost();
-    browser = await launchBrowser();
     ({ page, problems } = await openPage(browser, host));
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
   });
 
   it('starts without a problem, with the settings in record order', async () => {

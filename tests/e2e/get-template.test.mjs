@@ -2,14 +2,14 @@
 // the Templates page listing the loopback backend's catalog, its Get flow making a real project
 // folder in the sandbox with the download's progress on the card, a cancelled download, and
 // sign-out from the account menu.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { artifactsDir, freePort, launchBrowser, openPage, startBackend, startHost, testConfig, until } from './support.mjs';
+import { artifactsDir, freePort, hostAndBrowser, openPage, startBackend, testConfig, until } from './support.mjs';
 
 const b64url = (text) => Buffer.from(text).toString('base64url');
 const unsignedJwt = (claims) => `${b64url('{"alg":"HS256","typ":"JWT"}')}.${b64url(JSON.stringify(claims))}.${b64url('unsigned')}`;
@@ -33,7 +33,7 @@ function write(file, data) {
 }
 
 describe('a template from the page, end to end', () => {
-  let backend, host, browser, work, page, context, problems;
+  let backend, host, browser, work, page, context, problems, config;
   const userId = '0b7e9a52-1d4c-4f2e-8a61-5c3d2e1f0a9b';
   const access = unsignedJwt({ sub: userId, email: 'ada@example.com', exp: Math.floor(Date.now() / 1000) + 3600 });
 
@@ -55,19 +55,19 @@ describe('a template from the page, end to end', () => {
     await backend.control({ op: 'profile', id: userId, row: { display_name: 'Ada Lovelace', avatar_url: '' } });
     await backend.control({ op: 'route', path: '/auth/hub', headers: { 'Content-Type': 'text/html; charset=utf-8' },
       body: sitePage({ access_token: access, refresh_token: 'refresh-1', user_id: userId }) });
-    const config = { ...testConfig, backend_url: backend.url, site_origin: backend.url, template_host: '127.0.0.1',
+    config = { ...testConfig, backend_url: backend.url, site_origin: backend.url, template_host: '127.0.0.1',
       avatar_hosts: ['127.0.0.1'], ca_file: backend.caFile };
-    host = await startHost({ config, hostArgs: ['--sign-in-port', String(await freePort())] });
-    await host.invoke('finish_setup', { startWithWindows: false, startMinimized: true, autoUpdate: false });
-    browser = await launchBrowser();
-    ({ page, context, problems } = await openPage(browser, host));
   });
-  after(async () => {
-    await context?.close();
-    await browser?.close();
-    await host?.stop();
-    await backend?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
+  hostAndBrowser((started) => ({ host, browser } = started), {
+    host: async () => ({ config, hostArgs: ['--sign-in-port', String(await freePort())] }),
+    cleanup: async () => {
+      await backend?.stop();
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  });
+  before(async () => {
+    await host.invoke('finish_setup', { startWithWindows: false, startMinimized: true, autoUpdate: false });
+    ({ page, context, problems } = await openPage(browser, host));
   });
 
   it('signs in through the browser from the chip', async () => {

@@ -1,5 +1,5 @@
 // The test host's own rules: the token, the origin, the Host header and the caps on requests.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { request } from 'node:http';
@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startHost, testConfig } from './support.mjs';
+import { hostAndBrowser, launchBrowser, startHost, testConfig } from './support.mjs';
 
 // One raw request on a fresh connection; resolves with the status line's code (0 when closed).
 function raw(port, bytes) {
@@ -35,11 +35,10 @@ function withHost(port, hostHeader, token) {
 
 describe('test host', () => {
   let host, port;
+  hostAndBrowser((started) => ({ host } = started), { browser: false });
   before(async () => {
-    host = await startHost();
     port = Number(new URL(host.origin).port);
   });
-  after(async () => { await host?.stop(); });
 
   it('prints the page address with a fresh token first', async () => {
     assert.match(host.address, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{48}$/);

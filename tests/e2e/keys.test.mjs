@@ -2,13 +2,13 @@
 // (every tr() literal of the main script, every marked text and attribute, the two auto-update
 // hints), keeps each key's placeholders, line breaks and leading blanks, and the product names;
 // and the page shows in every language without a problem.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { markupKeys, pageKeys, scriptKeys } from '../../tools/page/page_keys.mjs';
-import { launchBrowser, openPage, sourceDir, startHost } from './support.mjs';
+import { hostAndBrowser, openPage, sourceDir } from './support.mjs';
 
 const uiDir = path.join(sourceDir, 'ui');
 const ORDER = ['pt', 'es', 'fr', 'de', 'it', 'nl', 'sv', 'da', 'no', 'fi', 'pl', 'cs', 'hu', 'ro', 'el', 'tr', 'ru', 'uk',
@@ -124,14 +124,7 @@ describe('translation tables', () => {
 
 describe('the page in every language', () => {
   let host, browser;
-  before(async () => {
-    host = await startHost();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  hostAndBrowser((started) => ({ host, browser } = started));
 
   it('marks exactly the keys that the extraction finds in the markup', async () => {
     const { page, context } = await openPage(browser, host);

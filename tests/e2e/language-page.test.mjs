@@ -1,21 +1,14 @@
 // The language picker of Settings > Language in headless Chromium: its search over own and
 // English names and codes, its keys and pointer, the refusal while page work runs, and the
 // reload into the new language that reopens Settings on the Language pane.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './support.mjs';
+import { hostAndBrowser } from './support.mjs';
 import { openApps, toastText } from './apps-fixture.mjs';
 import { baseAnswers } from './tpl-fixture.mjs';
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 async function withPicker(run, options) {
   const opened = await openApps(browser, host, baseAnswers(), options);

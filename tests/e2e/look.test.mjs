@@ -2,21 +2,14 @@
 // narrow and the middle window width, the list view's columns, and the small parts of the frame
 // (the Settings navigation, the first toast, names in a right-to-left page, the restore icon, the
 // language list).
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './support.mjs';
+import { hostAndBrowser } from './support.mjs';
 import { ok } from './scripted.mjs';
 import { desktopApp, engineRow, lists, openApps, otherApp, pluginApp, projectRow } from './apps-fixture.mjs';
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 const NARROW = { width: 820, height: 560 };
 const MIDDLE = { width: 1000, height: 700 };

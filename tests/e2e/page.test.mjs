@@ -2,17 +2,10 @@
 // dispatcher behind the test host.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { brokenStorage, commandFaults, launchBrowser, listsRead, openPage, startHost, until } from './support.mjs';
+import { brokenStorage, commandFaults, hostAndBrowser, listsRead, openPage, startHost, until } from './support.mjs';
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 // A page with the first-run dialog answered by Escape (nothing saved), so the frame is free.
 async function freshPage(options) {

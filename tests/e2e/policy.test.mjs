@@ -1,9 +1,9 @@
 // What the host serves: the embedded files byte for byte, the fall-back page and its policy.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openPage, pageDir, startHost } from './support.mjs';
+import { hostAndBrowser, openPage, pageDir } from './support.mjs';
 
 const uiDir = pageDir;
 function uiFiles(dir = uiDir) {
@@ -16,8 +16,7 @@ const withoutInterface = (html) => html.replace(/<script nonce="[^"]*">[\s\S]*?<
 
 describe('page files', () => {
   let host;
-  before(async () => { host = await startHost(); });
-  after(async () => { await host?.stop(); });
+  hostAndBrowser((started) => ({ host } = started), { browser: false });
 
   it('serves every page file byte for byte, HTML with the interface injected first', async () => {
     const files = uiFiles();
@@ -68,14 +67,9 @@ describe('page files', () => {
 
 describe('content security policy in the browser', () => {
   let host, browser, page;
+  hostAndBrowser((started) => ({ host, browser } = started));
   before(async () => {
-    host = await startHost();
-    browser = await launchBrowser();
     ({ page } = await openPage(browser, host));
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
   });
 
   it('blocks an inline script and eval, and lets the page interface run', async () => {

@@ -1,13 +1,12 @@
 // The program's own window and tray logic behind the test host: the setup step, the tray's
 // handlers and the second start, against the recorded window and tray.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost } from './support.mjs';
+import { hostAndBrowser, startHost } from './support.mjs';
 
 describe('setup step and tray behind the test host', () => {
   let host;
-  before(async () => { host = await startHost(); });
-  after(async () => { await host?.stop(); });
+  hostAndBrowser((started) => ({ host } = started), { browser: false });
 
   const windowSince = async (n) => (await host.record()).window.slice(n);
 

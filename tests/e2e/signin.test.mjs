@@ -1,11 +1,11 @@
 // The browser sign-in end to end: the program opens the site's sign-in page, a real Chromium shows
 // it (a stand-in page served by the loopback backend), and the page posts the tokens to the
 // program's listener as the maker's site does: a cross-origin JSON POST, so with its preflight.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { artifactsDir, freePort, launchBrowser, startBackend, startHost, testConfig, until } from './support.mjs';
+import { artifactsDir, freePort, hostAndBrowser, startBackend, testConfig, until } from './support.mjs';
 
 const b64url = (text) => Buffer.from(text).toString('base64url');
 function unsignedJwt(claims) {
@@ -27,7 +27,7 @@ fetch('http://127.0.0.1:' + q.get('port') + '/auth-callback', {
 }
 
 describe('browser sign-in', () => {
-  let backend, host, browser;
+  let backend, host, browser, config;
   const userId = '6f1d2c3b-0000-4a5b-9c8d-112233445566';
   const access = unsignedJwt({ sub: userId, email: 'ada@example.com', exp: Math.floor(Date.now() / 1000) + 3600 });
 
@@ -41,14 +41,11 @@ describe('browser sign-in', () => {
     // Another origin (the same server under the name localhost) that knows the port but not the state.
     await backend.control({ op: 'route', path: '/elsewhere', headers: html,
       body: sitePage({ state: 'guessed', access_token: access, refresh_token: 'x', user_id: userId }) });
-    const config = { ...testConfig, backend_url: site, site_origin: site, avatar_hosts: ['pictures.test'], ca_file: backend.caFile };
-    host = await startHost({ config, hostArgs: ['--sign-in-port', String(await freePort())] });
-    browser = await launchBrowser();
+    config = { ...testConfig, backend_url: site, site_origin: site, avatar_hosts: ['pictures.test'], ca_file: backend.caFile };
   });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await backend?.stop();
+  hostAndBrowser((started) => ({ host, browser } = started), {
+    host: async () => ({ config, hostArgs: ['--sign-in-port', String(await freePort())] }),
+    cleanup: () => backend?.stop(),
   });
 
   it('stores the tokens the site posts, then names the user and signs out', async () => {

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const sourceDir = process.env.HUB_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
@@ -189,6 +190,26 @@ export async function launchBrowser() {
   browser.home = home;
   browser.on('disconnected', () => rmSync(home, { recursive: true, force: true }));
   return browser;
+}
+
+// The one before/after pair of the page tests: a host and a browser for the tests of the file, or
+// of the describe block it is called in, started before them and ended after them (the browser
+// first, then the host, then `cleanup`). `use` receives both once they run, and may go on with them
+// (at a file's top level node runs the before hooks side by side, so a second one would not wait
+// for this one). `host` holds startHost's options, or is a function that answers them once the
+// block's own earlier before hooks have run (a backend's address); `browser: false` starts none.
+export function hostAndBrowser(use, { host: options = {}, browser: withBrowser = true, cleanup } = {}) {
+  const started = { host: null, browser: null };
+  before(async () => {
+    started.host = await startHost(typeof options === 'function' ? await options() : options);
+    if (withBrowser) started.browser = await launchBrowser();
+    await use(started);
+  });
+  after(async () => {
+    await started.browser?.close();
+    await started.host?.stop();
+    await cleanup?.();
+  });
 }
 
 // A page of the host, with the page's start done: the first read of the install lists and of the

@@ -1,21 +1,14 @@
 // The Templates page in headless Chromium: its sections, cards, hover clips, details window and
 // Get flow, drawn from scripted command answers and scripted "template-progress" events.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost, until } from './support.mjs';
+import { hostAndBrowser, until } from './support.mjs';
 import { fail, ok } from './scripted.mjs';
 import { dialog, press, toastText } from './apps-fixture.mjs';
 import { CATALOG, GIB, account, cardView, catalog, openTemplates, progress, sections, template } from './tpl-fixture.mjs';
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 // Each test gets its own page; the page's problems must stay empty.
 async function withPage(answers, run, options) {

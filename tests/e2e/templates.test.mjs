@@ -3,7 +3,7 @@
 // copy replaced by the newest signed build that the loopback backend publishes. A server template
 // needs a sign-in (made through the listener, as the site's page posts it) and is fetched from the
 // object store behind the link function, through a cut connection and an expired link.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { freePort, startBackend, startHost, testConfig, until } from './support.mjs';
+import { freePort, hostAndBrowser, startBackend, testConfig, until } from './support.mjs';
 
 function write(file, text) {
   mkdirSync(path.dirname(file), { recursive: true });
@@ -25,7 +25,7 @@ function zip(folder, file, ...entries) {
 }
 
 describe('templates', () => {
-  let backend, host, work;
+  let backend, host, work, publicKey;
   const build = 'Kestrip_v1.5.0_UE5.4.zip';
 
   before(async () => {
@@ -39,7 +39,7 @@ describe('templates', () => {
     execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(work, 'key.pub'), '-s', path.join(work, 'key.sec')]);
     execFileSync('minisign', ['-S', '-s', path.join(work, 'key.sec'), '-m', path.join(work, build),
       '-x', path.join(work, `${build}.minisig`), '-t', `file:${build}`]);
-    const publicKey = readFileSync(path.join(work, 'key.pub'), 'utf8').trim().split('\n')[1];
+    publicKey = readFileSync(path.join(work, 'key.pub'), 'utf8').trim().split('\n')[1];
     for (const name of [build, `${build}.minisig`])
       await backend.control({ op: 'put', bucket: 'plugin-releases', name, file: path.join(work, name) });
 
@@ -56,13 +56,14 @@ describe('templates', () => {
     write(path.join(work, 'catalog/catalog.json'), JSON.stringify({
       templates: [{ id: 'forest', title: 'Forest', engine: '5.4', file: 'packs/forest.zip', sha256 }],
     }));
-
-    host = await startHost({ config: { ...testConfig, backend_url: backend.url, ca_file: backend.caFile, public_key: publicKey } });
   });
-  after(async () => {
-    await host?.stop();
-    await backend?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
+  hostAndBrowser((started) => ({ host } = started), {
+    host: () => ({ config: { ...testConfig, backend_url: backend.url, ca_file: backend.caFile, public_key: publicKey } }),
+    browser: false,
+    cleanup: async () => {
+      await backend?.stop();
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
   });
 
   it('lists the chosen catalog and makes the project', async () => {
@@ -137,7 +138,7 @@ const b64url = (text) => Buffer.from(text).toString('base64url');
 const unsignedJwt = (claims) => `${b64url('{"alg":"HS256","typ":"JWT"}')}.${b64url(JSON.stringify(claims))}.${b64url('x')}`;
 
 describe('templates from the server', () => {
-  let backend, host, work, size;
+  let backend, host, work, size, config;
   const userId = '0b7d5c1e-1111-4a5b-9c8d-aabbccddeeff';
   const access = unsignedJwt({ sub: userId, email: 'ada@example.com', exp: Math.floor(Date.now() / 1000) + 3600 });
 
@@ -157,13 +158,15 @@ describe('templates from the server', () => {
     await backend.control({ op: 'template', id: 'canyon', name: 'canyon.zip', link_uses: 1 });
     await backend.control({ op: 'template_tokens', tokens: [access] });
 
-    const config = { ...testConfig, backend_url: backend.url, ca_file: backend.caFile, template_host: '127.0.0.1' };
-    host = await startHost({ config, hostArgs: ['--sign-in-port', String(await freePort())], keepStderr: true });
+    config = { ...testConfig, backend_url: backend.url, ca_file: backend.caFile, template_host: '127.0.0.1' };
   });
-  after(async () => {
-    await host?.stop();
-    await backend?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
+  hostAndBrowser((started) => ({ host } = started), {
+    host: async () => ({ config, hostArgs: ['--sign-in-port', String(await freePort())], keepStderr: true }),
+    browser: false,
+    cleanup: async () => {
+      await backend?.stop();
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
   });
 
   it('asks for a sign-in, then downloads through a cut and an expired link and makes the project', async () => {

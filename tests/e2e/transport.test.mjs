@@ -1,16 +1,15 @@
 // The page interface's other transport: the WebKit window's script message handler with reply,
 // played by a stand-in installed before the interface loads.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startHost } from './support.mjs';
+import { hostAndBrowser } from './support.mjs';
 
 describe('page interface over the message handler', () => {
   let host, browser, page;
+  hostAndBrowser((started) => ({ host, browser } = started));
   before(async () => {
-    host = await startHost();
-    browser = await launchBrowser();
     const context = await browser.newContext();
     await context.addInitScript(() => {
       window.__sent = [];
@@ -32,10 +31,6 @@ describe('page interface over the message handler', () => {
     page = await context.newPage();
     await page.goto(host.address);
     await page.waitForFunction(() => window.__sent.some((m) => m.cmd === 'get_settings'));
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
   });
 
   it('lets the browser keep its own files in its temp root, not in the real home', () => {

@@ -280,34 +280,29 @@ async function updateAll() {
   toast(total === 1 ? tr('Updating 1 install…') : tr('Updating {n} installs…', { n: total }));
   let updated = 0;
   const failures = [];
-  // A card's own install of an item that is still running is waited for and counted with the
-  // others, never skipped.
   const count = (outcome, name, reason) => {
     if (!outcome) return;
     if ('error' in outcome) failures.push(name + ': ' + reason(outcome.error));
     else updated++;
   };
+  // A card's own install of an item that still runs is waited for and counted with the others,
+  // never skipped: its outcome once it ends, or null when none runs.
+  const cardRun = (mark) => (busyWork.has(mark) ? busyWork.get(mark).catch((e) => ({ error: e })) : null);
   try {
     for (const row of due.ks) {
       const path = asText(row.path);
       const name = asText(row.label);
       run.current = name;
-      let outcome;
-      if (busyWork.has(path)) {
-        render();
-        outcome = await busyWork.get(path);
-      } else {
-        outcome = await withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {});
-      }
-      count(outcome, name, failureReason);
+      const own = cardRun(path);
+      if (own) render();
+      count(await (own || withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
       run.done++;
     }
     for (const app of due.apps) {
-      const mark = 'app:' + app.id;
       const name = asText(app.name);
       run.current = name;
       render();
-      count(busyWork.has(mark) ? await busyWork.get(mark) : await outcomeOf(invoke('app_install', { id: app.id })), name, errorText);
+      count(await (cardRun('app:' + app.id) || outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
       run.done++;
     }
   } finally {

@@ -70,17 +70,41 @@ function storeRemove(key, session) {
 
 // ==== Helpers ==================================================================================
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-function esc(s) {
-  if (s === null || s === undefined) return '';
-  return String(s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+// Byte counts in the page: "1.5 GB" from one GiB up, else whole MB (at least 1). Not translated.
+function mb(bytes) {
+  const n = Number(bytes);
+  if (!n || !Number.isFinite(n) || n < 0) return '';
+  const gb = n / 1073741824;
+  if (gb >= 1) return gb.toFixed(1) + ' GB';
+  return Math.max(1, Math.round(n / 1048576)) + ' MB';
 }
+
+function day(secs) {
+  const n = Number(secs);
+  if (!n || !Number.isFinite(n)) return '';
+  const date = new Date(n * 1000);
+  if (Number.isNaN(date.getTime())) return '';
+  const style = { year: 'numeric', month: 'short', day: 'numeric' };
+  try {
+    return date.toLocaleDateString(i18n.lang, style);
+  } catch (_) {
+    return date.toLocaleDateString('en', style);
+  }
+}
+
+const asList = (v) => (Array.isArray(v) ? v : []);
 
 // ==== Markup ===================================================================================
 // Markup is made only by the html tag: every value given to it is escaped, except a piece that
 // html itself made, which passes as it is (a list of values and pieces is joined by the same
 // rule; null and undefined give nothing). Only pieces reach innerHTML, through setMarkup,
 // so no record, answer, typed text or translation can add an element or an attribute.
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
 
 class Markup {
   constructor(text) {
@@ -165,30 +189,6 @@ function delegateActions(root, actions) {
     run(control, e);
   });
 }
-
-// Byte counts in the page: "1.5 GB" from one GiB up, else whole MB (at least 1). Not translated.
-function mb(bytes) {
-  const n = Number(bytes);
-  if (!n || !Number.isFinite(n) || n < 0) return '';
-  const gb = n / 1073741824;
-  if (gb >= 1) return gb.toFixed(1) + ' GB';
-  return Math.max(1, Math.round(n / 1048576)) + ' MB';
-}
-
-function day(secs) {
-  const n = Number(secs);
-  if (!n || !Number.isFinite(n)) return '';
-  const date = new Date(n * 1000);
-  if (Number.isNaN(date.getTime())) return '';
-  const style = { year: 'numeric', month: 'short', day: 'numeric' };
-  try {
-    return date.toLocaleDateString(i18n.lang, style);
-  } catch (_) {
-    return date.toLocaleDateString('en', style);
-  }
-}
-
-const asList = (v) => (Array.isArray(v) ? v : []);
 
 // ==== Toast ====================================================================================
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { hostAndBrowser } from './support.mjs';
 import { fail, ok } from './scripted.mjs';
 import {
-  desktopApp, dialog, engineRow, lists, menuItem, openApps, otherApp, pluginApp, press, projectRow, reread, toastText,
+  cardView, desktopApp, dialog, engineRow, lists, menuItem, openApps, otherApp, pluginApp, press, projectRow, reread, toastText,
 } from './apps-fixture.mjs';
 
 
@@ -118,6 +118,62 @@ describe('install, update and replace', () => {
     held.release();
     await settled();
     assert.deepEqual(called().filter(([c]) => c === 'update_install'), [['update_install', target(e56)]]);
+  });
+
+  // While a row carries its busy mark its write controls are disabled (so that a press never
+  // does nothing without a sign), on its card and in its menu, and they come back on every path.
+  const menuView = () => page.$$eval('#menu .menu-item', (els) => els.map((e) => e.textContent + (e.disabled ? ' (disabled)' : '')));
+  const busyRows = [
+    { name: 'an update that succeeds', data: machine, cmd: 'update_install', holder: card(e56.path), start: '.act-update',
+      answer: ok('1.4.2'), buttons: ['act-open', 'act-update (disabled)', 'btn-more'], menu: ['Open folder', 'Uninstall (disabled)'],
+      after: ['Open folder', 'Uninstall'] },
+    { name: 'an update that fails', data: machine, cmd: 'update_install', holder: card(e56.path), start: '.act-update',
+      answer: fail('Could not reach the release server.'), buttons: ['act-open', 'act-update (disabled)', 'btn-more'],
+      menu: ['Open folder', 'Uninstall (disabled)'], after: ['Open folder', 'Uninstall'] },
+    { name: 'a reinstall from the menu', data: machine, cmd: 'update_install', holder: card(e54.path), menuStart: 'Reinstall',
+      answer: ok('1.4.2'), buttons: ['act-open', 'btn-more'], menu: ['Open folder', 'Reinstall (disabled)', 'Uninstall (disabled)'],
+      after: ['Open folder', 'Reinstall', 'Uninstall'] },
+    { name: 'an app install', data: { ...machine, apps: [pluginApp(), desktopApp(), otherApp('tools', { installed: '1.0.0', status: 'update' })] },
+      cmd: 'app_install', holder: '[data-app="tools"]', start: '.act-app-install', answer: ok('2.0.0'),
+      buttons: ['act-app-open', 'act-app-install (disabled)', 'btn-more'], menu: ['Uninstall (disabled)'], after: ['Uninstall'] },
+  ];
+  for (const c of busyRows) {
+    it(`disables the write buttons and menu items of a busy row: ${c.name}`, async () => {
+      await reread(page, script, c.data);
+      script.forget();
+      const held = script.hold(c.cmd);
+      if (c.menuStart) await menuItem(page, c.holder, c.menuStart);
+      else await page.click(`${c.holder} ${c.start}`);
+      await held.reached;
+      assert.deepEqual((await cardView(page, c.holder)).buttons, c.buttons);
+      await menuItem(page, c.holder);
+      assert.deepEqual(await menuView(), c.menu);
+      // A disabled item cannot be pressed: nothing is asked, nothing is called.
+      await page.$eval('#menu .menu-item:disabled', (b) => b.click());
+      assert.equal(await page.isVisible('#modal'), false);
+      await page.keyboard.press('Escape');
+      held.release(c.answer);
+      await settled();
+      await menuItem(page, c.holder);
+      assert.deepEqual(await menuView(), c.after);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(script.calls(...ACTIONS).map((x) => x.cmd).filter((cmd) => cmd !== 'unreal_block'), [c.cmd]);
+    });
+  }
+
+  it('disables the write items of an open menu when its row becomes busy, and gives them back', async () => {
+    await reread(page, script, { engines: [e56] });
+    const held = script.hold('update_install');
+    await menuItem(page, card(e56.path));
+    assert.deepEqual(await menuView(), ['Open folder', 'Uninstall']);
+    // Update all marks the row while the menu stays open.
+    await page.evaluate(() => { updateAll(); });
+    await held.reached;
+    assert.deepEqual(await menuView(), ['Open folder', 'Uninstall (disabled)']);
+    held.release(ok('1.4.2'));
+    await settled();
+    assert.deepEqual(await menuView(), ['Open folder', 'Uninstall']);
+    await page.keyboard.press('Escape');
   });
 
   it('starts one install when two clicks both pass the guard', async () => {
@@ -552,17 +608,58 @@ describe('Update all', () => {
     await press(page, 'OK');
   });
 
-  it('leaves a row to its own running install', async () => {
-    await reread(page, script, { engines: [e56, engineRow('5.5')] });
-    script.forget();
-    const held = script.hold('update_install');
-    script.answers.update_install = ok('1.4.2');
-    await page.click(`${card(e56.path)} .act-update`);
-    await held.reached;
-    await page.click('#update-all');
-    await page.waitForFunction(() => !state.updateAll && document.getElementById('toast').textContent === 'Updated 1 install');
-    held.release();
-    await settled();
-    assert.deepEqual(called().filter(([c]) => c === 'update_install'), [['update_install', target(e56)], ['update_install', target(engineRow('5.5'))]]);
-  });
+  // A card's own install of a due item that still runs when Update all reaches it: Update all
+  // waits for it and counts its outcome with the others (also after the card's own dialog).
+  const e55behind = engineRow('5.5');
+  const tools = otherApp('tools', { installed: '1.0.0', status: 'update' });
+  const ownRuns = [
+    { name: 'a row whose update succeeds', cmd: 'update_install', start: `${card(e56.path)} .act-update`,
+      data: { engines: [e56, e55behind] }, answer: ok('1.4.2'), toast: 'Updated 2 installs',
+      calls: [['update_install', target(e56)], ['update_install', target(e55behind)]] },
+    { name: 'a row whose update fails', cmd: 'update_install', start: `${card(e56.path)} .act-update`,
+      data: { engines: [e56, e55behind] }, answer: fail('Could not reach the release server.'),
+      result: { title: 'Updated 1 of 2', body: 'This one did not update:\n\nUnreal Engine 5.6: Could not reach the release server.' },
+      calls: [['update_install', target(e56)], ['update_install', target(e55behind)]] },
+    { name: 'a row whose update ends in the administrator dialog', cmd: 'update_install', start: `${card(e56.path)} .act-update`,
+      data: { engines: [e56, e55behind] }, answer: fail('NOT_WRITABLE:/opt/Epic Games/UE_5.6/Engine/Plugins/Marketplace'),
+      own: 'This engine folder needs administrator rights',
+      result: { title: 'Updated 1 of 2', body: 'This one did not update:\n\n' +
+        'Unreal Engine 5.6: /opt/Epic Games/UE_5.6/Engine/Plugins/Marketplace needs administrator rights' },
+      calls: [['update_install', target(e56)], ['update_install', target(e55behind)]] },
+    { name: 'an app whose install succeeds', cmd: 'app_install', start: '[data-app="tools"] .act-app-install',
+      data: { apps: [pluginApp(), desktopApp(), tools] }, answer: ok('2.0.0'), toast: 'Updated 1 install',
+      calls: [['app_install', { id: 'tools' }]] },
+  ];
+  for (const c of ownRuns) {
+    it(`waits for ${c.name} from its own card and reports it with the others`, async () => {
+      await reread(page, script, c.data);
+      script.forget();
+      const held = script.hold(c.cmd);
+      script.answers.update_install = ok('1.4.2');
+      script.answers.app_install = ok('2.0.0');
+      await page.click(c.start);
+      await held.reached;
+      await page.click('#update-all');
+      await page.waitForFunction(() => /^Updating \d installs?…$/.test(document.getElementById('toast').textContent));
+      // Update all stands at the running item: nothing else has started, nothing is reported.
+      assert.equal(await page.textContent('#update-all'), c.cmd === 'app_install' ? 'Updating 1 of 1…' : 'Updating 1 of 2…');
+      assert.equal(script.calls('update_install', 'app_install').length, 1);
+      held.release(c.answer);
+      if (c.own) {
+        assert.equal((await dialog(page)).title, c.own);
+        assert.notEqual(await page.evaluate(() => state.updateAll), null, 'waits while the card reports');
+        await press(page, 'Cancel');
+      }
+      if (c.toast) {
+        await page.waitForFunction((text) => document.getElementById('toast').textContent === text, c.toast);
+        assert.equal(await page.isVisible('#modal'), false);
+      } else {
+        const shown = await dialog(page);
+        assert.deepEqual([shown.title, shown.body], [c.result.title, c.result.body]);
+        await press(page, 'OK');
+      }
+      await settled();
+      assert.deepEqual(script.calls('update_install', 'app_install').map((x) => [x.cmd, x.args]), c.calls);
+    });
+  }
 });

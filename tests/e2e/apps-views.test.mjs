@@ -374,7 +374,7 @@ describe('app cards and the companion block', () => {
     assert.deepEqual(await page.$$eval('#apps-grid [data-app]', (els) => els.map((c) => [
       c.querySelector('.app-icon img')?.getAttribute('src') ?? c.querySelector('.app-icon .ue').textContent,
       c.querySelector('.card-head > :last-child').outerHTML])),
-    [['thumbs/a.png', '<button type="button" class="card-link act-site">Website ↗</button>'], ['🦊F', '<span></span>']]);
+    [['thumbs/a.png', '<button type="button" class="card-link act-site" data-action="site">Website ↗</button>'], ['🦊F', '<span></span>']]);
   });
 
   const legacy = (version) => ({ store: false, installed: true, path: '/opt/Kestrip/Desktop/Kestrip', version });
@@ -504,7 +504,7 @@ describe('plugin view', () => {
     assert.deepEqual(await texts(page, '#installed-grid > .empty'), ['Kestrip is not installed anywhere yet. Install it into an engine below.']);
     await reread(page, script, { projects: [projectRow('Bare', { installed: '', status: 'notinstalled' })] });
     assert.equal(await page.innerHTML('#installed-grid > .empty'),
-      'No Unreal Engine was found. Pick its folder with <button type="button" class="btn btn-primary btn-sm" id="empty-locate">Locate an engine…</button>.');
+      'No Unreal Engine was found. Pick its folder with <button type="button" class="btn btn-primary btn-sm" id="empty-locate" data-action="locate">Locate an engine…</button>.');
   });
 
   it('draws every grid as a list in list view, also after a reload', async () => {

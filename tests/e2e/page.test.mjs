@@ -529,12 +529,15 @@ describe('first-run dialog and close to tray', () => {
   it('says the Store wording in place of the automatic-update hint', async () => {
     const { page, context } = await freshPage();
     try {
-      const got = await page.evaluate(() => {
-        const html = setupRow('fr-auto', tr('Update automatically'), tr(AUTO_HINT), false);
-        return [storeSetupText(html, true).includes(esc(AUTO_HINT_STORE)), storeSetupText(html, true).includes(esc(AUTO_HINT)),
-          storeSetupText(html, false) === html];
-      });
-      assert.deepEqual(got, [true, false, true]);
+      const hint = (store) => page.evaluate((onStore) => {
+        state.desktop = { store: onStore };
+        firstRunSetup();
+        return document.querySelector('#fr-auto').closest('label').querySelector('.settings-hint').textContent;
+      }, store);
+      assert.equal(await hint(true), await page.evaluate(() => tr(AUTO_HINT_STORE)));
+      await dismissFirstRun(page);
+      assert.equal(await hint(false), await page.evaluate(() => tr(AUTO_HINT)));
+      await dismissFirstRun(page);
     } finally {
       await context.close();
     }

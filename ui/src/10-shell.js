@@ -70,12 +70,6 @@ function storeRemove(key, session) {
 
 // ==== Helpers ==================================================================================
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-function esc(s) {
-  if (s === null || s === undefined) return '';
-  return String(s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
-}
-
 // Byte counts in the page: "1.5 GB" from one GiB up, else whole MB (at least 1). Not translated.
 function mb(bytes) {
   const n = Number(bytes);
@@ -100,6 +94,102 @@ function day(secs) {
 
 const asList = (v) => (Array.isArray(v) ? v : []);
 
+// ==== Markup ===================================================================================
+// Markup is made only by the html tag: every value given to it is escaped, except a piece that
+// html itself made, which passes as it is (a list of values and pieces is joined by the same
+// rule; null and undefined give nothing). Only pieces reach innerHTML, through setMarkup,
+// so no record, answer, typed text or translation can add an element or an attribute.
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+class Markup {
+  constructor(text) {
+    this.text = text;
+  }
+
+  // A piece joined to text with "+" would lose its markup or smuggle it in as text: refused.
+  toString() {
+    throw new TypeError('A piece of markup goes into html`...`, not into a text.');
+  }
+}
+
+function markupOf(value) {
+  if (value instanceof Markup) return value.text;
+  if (Array.isArray(value)) return value.map(markupOf).join('');
+  return esc(value);
+}
+
+// A line break in a template and the indentation after it are not part of the markup, so that a
+// long piece can be written over several lines.
+const templateParts = new WeakMap();
+
+function html(strings, ...values) {
+  let parts = templateParts.get(strings);
+  if (!parts) {
+    parts = strings.map((s) => s.replace(/\n\s*/g, ''));
+    templateParts.set(strings, parts);
+  }
+  let text = parts[0];
+  for (let i = 0; i < values.length; i++) text += markupOf(values[i]) + parts[i + 1];
+  return new Markup(text);
+}
+
+// A line of text with pieces in it: the line is escaped and each {name} takes the named value,
+// escaped unless it is a piece. A translation that needs an element in it (a button, an isolated
+// value) is filled this way, after tr() gave the line with its placeholders.
+function fillLine(line, values) {
+  const parts = String(line).split(/\{([A-Za-z0-9_]+)\}/);
+  let text = '';
+  for (let i = 0; i < parts.length; i++) {
+    if (i % 2 === 0) text += esc(parts[i]);
+    else text += Object.hasOwn(values, parts[i]) ? markupOf(values[parts[i]]) : esc('{' + parts[i] + '}');
+  }
+  return new Markup(text);
+}
+
+// A plain value given here shows as text.
+function setMarkup(el, piece) {
+  el.innerHTML = markupOf(piece);
+}
+
+function replaceWithMarkup(el, piece) {
+  const holder = document.createElement('template');
+  setMarkup(holder, piece);
+  el.replaceWith(holder.content);
+}
+
+// The flags are the one piece made elsewhere: flags.js draws them from its own constants, the
+// country only choosing a drawing.
+const flagMarkup = (country) => new Markup(flagSvg(country));
+
+// ==== Actions ==================================================================================
+// A control says what it does (data-action="update"); the row it belongs to carries its key on
+// the card around it (data-path, data-app, data-tpl, ...). One click listener per page looks the
+// action up in the page's table, so that a redraw attaches nothing. A holder that is not a button
+// but takes the focus (a card with a tabindex) runs its action on Enter and Space too.
+
+function delegateActions(root, actions) {
+  const run = (control, e) => {
+    const name = control.dataset.action;
+    if (Object.hasOwn(actions, name)) actions[name](control, e);
+  };
+  root.addEventListener('click', (e) => {
+    const control = e.target instanceof Element ? e.target.closest('[data-action]') : null;
+    if (control && root.contains(control) && !control.disabled) run(control, e);
+  });
+  root.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const control = e.target;
+    if (!(control instanceof HTMLElement) || control.tagName === 'BUTTON' || !control.dataset.action) return;
+    e.preventDefault();
+    run(control, e);
+  });
+}
+
 // ==== Toast ====================================================================================
 
 let toastTimer = 0;
@@ -120,19 +210,19 @@ function hideToast() {
 // ==== Dialog ===================================================================================
 
 // The one dialog element. A new dialog takes it over: the one it replaces answers null and
-// never touches the dialog that took its place.
+// never touches the dialog that took its place. `extra` is a piece of markup under the body.
 let openDialog = null;
 
-function modal(title, body, buttons, extraHtml) {
+function modal(title, body, buttons, extra) {
   if (openDialog) openDialog.finish(null, true);
   const back = document.activeElement;
   $('modal-title').textContent = String(title);
   $('modal-body').textContent = String(body);
-  $('modal-extra').innerHTML = extraHtml || '';
+  setMarkup($('modal-extra'), extra || html``);
   const actions = $('modal-actions');
   actions.replaceChildren();
   return new Promise((resolve) => {
-    const dialog = {};
+    const dialog = { values: [] };
     const onKey = (e) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
@@ -156,7 +246,8 @@ function modal(title, body, buttons, extraHtml) {
       el.type = 'button';
       el.className = 'btn ' + (b.kind === 'primary' ? 'btn-primary' : b.kind === 'danger' ? 'btn-danger' : 'btn-ghost');
       el.textContent = String(b.label);
-      el.addEventListener('click', () => dialog.finish(b.value, false));
+      el.dataset.index = String(dialog.values.length);
+      dialog.values.push(b.value);
       actions.append(el);
       first = first || el;
       if (!strong && (b.kind === 'primary' || b.kind === 'danger')) strong = el;
@@ -170,6 +261,11 @@ function modal(title, body, buttons, extraHtml) {
     if (focus) focus.focus({ preventScroll: true });
   });
 }
+
+$('modal-actions').addEventListener('click', (e) => {
+  const button = e.target instanceof Element ? e.target.closest('button[data-index]') : null;
+  if (button && openDialog) openDialog.finish(openDialog.values[Number(button.dataset.index)], false);
+});
 
 function info(title, body) {
   return modal(title, body, [{ label: tr('OK'), value: true, kind: 'primary' }]);
@@ -206,31 +302,26 @@ document.addEventListener('keydown', (e) => {
 // ==== Card menu ================================================================================
 
 let menuAnchor = null;
+let menuItems = [];
 
 function closeMenu(giveFocusBack) {
   const menu = $('menu');
   if (menu.hidden) return;
   menu.hidden = true;
+  menuItems = [];
   const anchor = menuAnchor;
   menuAnchor = null;
   if (giveFocusBack && anchor && anchor.isConnected) anchor.focus({ preventScroll: true });
 }
 
+// An item {label, run, danger, busy}: while its `busy` mark is set the item is disabled (also when
+// the mark comes while the menu is open, see syncMenu).
 function openMenu(anchor, items) {
   const menu = $('menu');
-  menu.replaceChildren();
-  for (const item of asList(items)) {
-    const el = document.createElement('button');
-    el.type = 'button';
-    el.className = 'menu-item' + (item.danger ? ' danger' : '');
-    el.setAttribute('role', 'menuitem');
-    el.textContent = String(item.label);
-    el.addEventListener('click', () => {
-      closeMenu(false);
-      item.run();
-    });
-    menu.append(el);
-  }
+  menuItems = asList(items);
+  setMarkup(menu, menuItems.map((item, i) =>
+    html`<button type="button" class="menu-item${item.danger ? ' danger' : ''}" role="menuitem" data-index="${i}">${item.label}</button>`));
+  syncMenu();
   menu.hidden = false;
   const a = anchor.getBoundingClientRect();
   const w = menu.offsetWidth;
@@ -240,9 +331,24 @@ function openMenu(anchor, items) {
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';
   menuAnchor = anchor;
-  const first = menu.querySelector('button');
+  const first = menu.querySelector('button:not(:disabled)');
   if (first) first.focus({ preventScroll: true });
 }
+
+function syncMenu() {
+  const buttons = $('menu').querySelectorAll('.menu-item');
+  menuItems.forEach((item, i) => {
+    if (buttons[i]) buttons[i].disabled = !!item.busy && state.busy.has(item.busy);
+  });
+}
+
+$('menu').addEventListener('click', (e) => {
+  const button = e.target instanceof Element ? e.target.closest('.menu-item') : null;
+  const item = button && !button.disabled ? menuItems[Number(button.dataset.index)] : null;
+  if (!item) return;
+  closeMenu(false);
+  item.run();
+});
 
 document.addEventListener('click', (e) => {
   if ($('menu').hidden) return;

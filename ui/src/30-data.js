@@ -26,7 +26,7 @@ const templatesLoading = () => templateReadRunning;
 async function loadTemplates() {
   const read = ++templateReads;
   templateReadRunning = true;
-  $('tpl-grid').innerHTML = `<div class="loading">${esc(tr('Loading templates…'))}</div>`;
+  setMarkup($('tpl-grid'), html`<div class="loading">${tr('Loading templates…')}</div>`);
   const account = state.account ? Promise.resolve(state.account) : Promise.resolve().then(() => refreshAccount());
   const [catalog] = await Promise.allSettled([invoke('list_templates'), account]);
   if (read !== templateReads) return;
@@ -101,26 +101,23 @@ const AUTO_HINT = 'Kestrip, Kestrip Desktop and the Hub update by themselves in 
 const AUTO_HINT_STORE = 'Kestrip updates by themselves in the background (never while Unreal is open). Off: the Hub shows each update and you install it with one click.';
 
 function setupRow(id, label, hint, on) {
-  return `<label class="settings-row toggle-row set-row"><span class="settings-main">` +
-    `<span class="set-label">${esc(label)}</span><span class="settings-hint">${esc(hint)}</span></span>` +
-    `<input type="checkbox" class="switch" id="${esc(id)}"${on ? ' checked' : ''}></label>`;
+  return html`<label class="settings-row toggle-row set-row"><span class="settings-main">
+    <span class="set-label">${label}</span><span class="settings-hint">${hint}</span></span>
+    <input type="checkbox" class="switch" id="${id}"${on ? html` checked` : ''}></label>`;
 }
 
 // A Store copy has no companion program and is updated by the Store.
-function storeSetupText(html, store) {
-  if (!store) return html;
-  return html.split(esc(tr(AUTO_HINT))).join(esc(tr(AUTO_HINT_STORE)));
-}
+const autoHint = (store) => (store ? tr(AUTO_HINT_STORE) : tr(AUTO_HINT));
 
 async function firstRunSetup() {
   const store = !!(state.desktop && state.desktop.store === true);
-  const rows = storeSetupText(
+  const rows = [
     setupRow('fr-startup', tr('Start with Windows'),
-      tr('The Hub is ready when you sign in to Windows, so updates and installs are never waiting on you.'), true) +
+      tr('The Hub is ready when you sign in to Windows, so updates and installs are never waiting on you.'), true),
     setupRow('fr-minimized', tr('Start minimized'),
-      tr('It starts in the tray, next to the clock, instead of opening its window.'), true) +
-    setupRow('fr-auto', tr('Update automatically'), tr(AUTO_HINT), false),
-    store);
+      tr('It starts in the tray, next to the clock, instead of opening its window.'), true),
+    setupRow('fr-auto', tr('Update automatically'), autoHint(store), false),
+  ];
   const answer = modal(tr('Set up Skarnel Hub'), tr('Choose how the Hub runs. You can change these any time in Settings.'),
     [{ label: tr('Save'), value: 'save', kind: 'primary' }], rows);
   const startup = $('fr-startup');

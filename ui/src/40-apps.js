@@ -1,9 +1,9 @@
 
 // ==== Apps page: views =========================================================================
 // The app list (the plugin summary card and one card per other catalog app) and the plugin view
-// (the companion block, "In Unreal" and "Not installed"). Cards are markup text: every value from
-// the records goes through esc, translated texts go in as they are. The actions behind the
-// buttons are bound by wireAppCards (next section) at the end of every draw.
+// (the companion block, "In Unreal" and "Not installed"). Cards are pieces of the html tag, so
+// every value from the records and every translated text is escaped. A button names its action in
+// data-action; the page's one listener (next section) runs it, so a draw binds nothing.
 
 const DESKTOP_ID = 'kestrip-desktop';
 // Compared on the path in lower case with "/" for either separator.
@@ -94,29 +94,30 @@ function installedIn(n) {
 
 // ---- pieces of markup -----------------------------------------------------------------------
 
-function pillHtml(kind, html, tip) {
-  return `<span class="pill ${kind}"${tip ? ` title="${esc(tip)}"` : ''}>${html}</span>`;
+function pill(kind, content, tip) {
+  return html`<span class="pill ${kind}"${tip ? html` title="${tip}"` : ''}>${content}</span>`;
 }
 
-const OFFLINE_PILL = pillHtml('pill-off', tr("Can't check: offline"), tr('The release server could not be reached'));
+const OFFLINE_PILL = pill('pill-off', tr("Can't check: offline"), tr('The release server could not be reached'));
 
-function buttonHtml(classes, html, disabled) {
-  return `<button type="button" class="${classes}"${disabled ? ' disabled' : ''}>${html}</button>`;
+// A button of a card: its action names both the handler (data-action) and the class the styles
+// and the focus keeping know it by.
+function actionButton(action, classes, label, disabled) {
+  return html`<button type="button" class="${classes} act-${action}" data-action="${action}"${disabled ? html` disabled` : ''}>${label}</button>`;
 }
-const moreButtonHtml = () => `<button type="button" class="btn btn-more" aria-label="${esc(tr('More'))}">&hellip;</button>`;
-const emptyHtml = (html) => `<div class="empty">${html}</div>`;
+const moreButton = () => html`<button type="button" class="btn btn-more" data-action="more" aria-label="${tr('More')}">&hellip;</button>`;
+const emptyBlock = (content) => html`<div class="empty">${content}</div>`;
 // A value inside a translated line keeps its own direction (a size, a path or a name in a
 // right-to-left sentence).
-const isolated = (value) => `<bdi>${esc(value)}</bdi>`;
-const VERSION_ARROW = ' &rarr; ';
-const versionStep = (from, to) => `<span class="cur">${esc(from)}</span>${VERSION_ARROW}<span class="to">${esc(to)}</span>`;
+const isolated = (value) => html`<bdi>${value}</bdi>`;
+const VERSION_ARROW = html` &rarr; `;
+const versionStep = (from, to) => html`<span class="cur">${from}</span>${VERSION_ARROW}<span class="to">${to}</span>`;
+const NO_VERSION = html`&nbsp;`;
 
-function kestripIcon() {
-  return '<div class="app-icon"><img src="kestrip.png" alt=""></div>';
-}
+const KESTRIP_ICON = html`<div class="app-icon"><img src="kestrip.png" alt=""></div>`;
 
 function websiteLink(app) {
-  return app.link ? buttonHtml('card-link act-site', tr('Website') + ' &#8599;') : '<span></span>';
+  return app.link ? actionButton('site', 'card-link', html`${tr('Website')} &#8599;`) : html`<span></span>`;
 }
 
 const installBusy = (row) => state.busy.has(asText(row.path)) || row.auto === 'updating';
@@ -125,27 +126,27 @@ const installBusy = (row) => state.busy.has(asText(row.path)) || row.auto === 'u
 
 function installPill(row) {
   const auto = asText(row.auto);
-  if (auto.startsWith('waiting')) return pillHtml('pill-wait', esc(auto.slice(8)));
-  if (installBusy(row)) return pillHtml('pill-wait', row.installed ? tr('Updating…') : tr('Installing…'));
-  if (auto.startsWith('failed')) return pillHtml('pill-bad', tr('Update failed'), auto);
+  if (auto.startsWith('waiting')) return pill('pill-wait', auto.slice(8));
+  if (installBusy(row)) return pill('pill-wait', row.installed ? tr('Updating…') : tr('Installing…'));
+  if (auto.startsWith('failed')) return pill('pill-bad', tr('Update failed'), auto);
   if (row.status !== 'missing' && releasesUnknown()) return OFFLINE_PILL;
   if (row.replaces) {
-    return row.writable ? pillHtml('pill-update', tr('Old version found')) : pillHtml('pill-bad', tr('Old version: needs admin'));
+    return row.writable ? pill('pill-update', tr('Old version found')) : pill('pill-bad', tr('Old version: needs admin'));
   }
   if (!row.writable && row.status !== 'missing') {
-    if (row.status === 'update') return pillHtml('pill-bad', tr('Update needs admin'));
+    if (row.status === 'update') return pill('pill-bad', tr('Update needs admin'));
     if (row.status === 'notinstalled') {
-      return pillHtml('pill-off', tr('Install per project'), tr('This engine folder needs administrator rights'));
+      return pill('pill-off', tr('Install per project'), tr('This engine folder needs administrator rights'));
     }
   }
   switch (row.status) {
-    case 'update': return pillHtml('pill-update', tr('Update available'));
-    case 'current': return pillHtml('pill-ok', tr('Up to date'));
-    case 'missing': return pillHtml('pill-bad', tr('Folder missing'));
+    case 'update': return pill('pill-update', tr('Update available'));
+    case 'current': return pill('pill-ok', tr('Up to date'));
+    case 'missing': return pill('pill-bad', tr('Folder missing'));
     case 'notinstalled':
-      return row.latest ? pillHtml('pill-off', tr('Available to install'))
-        : pillHtml('pill-off', tr('No build for UE {ue} yet', { ue: esc(row.ue || '?') }));
-    default: return pillHtml('pill-off', tr('Offline'));
+      return row.latest ? pill('pill-off', tr('Available to install'))
+        : pill('pill-off', tr('No build for UE {ue} yet', { ue: row.ue || '?' }));
+    default: return pill('pill-off', tr('Offline'));
   }
 }
 
@@ -154,63 +155,60 @@ function installFacts(row) {
   const auto = asText(row.auto);
   const size = Number(row.download_size) || 0;
   if (size > 0 && row.writable && (row.status === 'update' || row.status === 'notinstalled')) {
-    facts.push(`<span>${tr('Download size: {size}', { size: isolated(mb(size)) })}</span>`);
+    facts.push(html`<span>${fillLine(tr('Download size: {size}'), { size: isolated(mb(size)) })}</span>`);
   }
-  if (auto.startsWith('failed')) facts.push(`<span class="muted">${esc(auto.replace(/^failed: /, ''))}</span>`);
-  facts.push(`<span class="path">${esc(row.path)}</span>`);
+  if (auto.startsWith('failed')) facts.push(html`<span class="muted">${auto.replace(/^failed: /, '')}</span>`);
+  facts.push(html`<span class="path">${row.path}</span>`);
   if (row.replaces) {
-    facts.push(`<span class="muted">${tr('Old plugin: {path}', { path: isolated(row.replaces) })}</span>`);
+    facts.push(html`<span class="muted">${fillLine(tr('Old plugin: {path}'), { path: isolated(row.replaces) })}</span>`);
     if (row.writable && row.status === 'update') {
-      facts.push(`<span class="muted">${tr('Update all skips this one until the old version is replaced.')}</span>`);
+      facts.push(html`<span class="muted">${tr('Update all skips this one until the old version is replaced.')}</span>`);
     }
     if (!row.writable) {
       const after = refreshShown() ? tr('Then press Refresh.') : tr('The Hub checks again within 5 minutes.');
-      facts.push(`<span class="muted">${tr('Delete the old plugin folder (the path above) in File Explorer. Windows asks for permission. The Hub never asks for administrator rights. {after} Or install Kestrip in a project.', { after })}</span>`);
+      facts.push(html`<span class="muted">${tr('Delete the old plugin folder (the path above) in File Explorer. Windows asks for permission. The Hub never asks for administrator rights. {after} Or install Kestrip in a project.', { after })}</span>`);
     }
   }
   const updated = Number(row.updated) || 0;
-  if (updated > 0) facts.push(`<span class="muted">${tr('Last updated: {date}', { date: esc(day(updated)) })}</span>`);
-  return facts.join('');
+  if (updated > 0) facts.push(html`<span class="muted">${tr('Last updated: {date}', { date: day(updated) })}</span>`);
+  return facts;
 }
 
 function installButtons(row) {
   const locked = installBusy(row) || !!state.updateAll;
   const out = [];
   if (row.installed) {
-    out.push(buttonHtml('btn btn-caps act-open',
-      isEngine(row) ? tr('Open Unreal {ue}', { ue: esc(row.ue) }) : tr('Open project')));
+    out.push(actionButton('open', 'btn btn-caps', isEngine(row) ? tr('Open Unreal {ue}', { ue: row.ue }) : tr('Open project')));
   }
-  if (row.status === 'update' && !row.replaces) out.push(buttonHtml('btn btn-primary btn-caps act-update', tr('Update'), locked));
+  if (row.status === 'update' && !row.replaces) out.push(actionButton('update', 'btn btn-primary btn-caps', tr('Update'), locked));
   if (row.replaces && row.writable && row.latest) {
-    out.push(buttonHtml('btn btn-primary btn-caps act-replace', tr('Replace with Kestrip'), locked));
+    out.push(actionButton('replace', 'btn btn-primary btn-caps', tr('Replace with Kestrip'), locked));
   } else if (row.replaces && !row.writable) {
-    out.push(buttonHtml('btn btn-primary btn-caps act-project', tr('Install in a project')));
+    out.push(actionButton('project', 'btn btn-primary btn-caps', tr('Install in a project')));
   } else if (!row.replaces && row.status === 'notinstalled' && row.latest) {
-    out.push(row.writable ? buttonHtml('btn btn-primary btn-caps act-update', tr('Install'), locked)
-      : buttonHtml('btn btn-primary btn-caps act-project', tr('Install in a project')));
+    out.push(row.writable ? actionButton('update', 'btn btn-primary btn-caps', tr('Install'), locked)
+      : actionButton('project', 'btn btn-primary btn-caps', tr('Install in a project')));
   }
-  out.push(moreButtonHtml());
-  return out.join('');
+  out.push(moreButton());
+  return out;
 }
 
 function installCard(row) {
   let head;
   if (row.installed && row.status === 'update') head = versionStep(row.installed, row.latest);
-  else if (row.installed) head = `<span class="cur">${esc(row.installed)}</span>`;
-  else head = row.latest ? esc(row.latest) : '&nbsp;';
-  const sub = isEngine(row) ? tr('UE {ue}, engine-wide', { ue: esc(row.ue) })
-    : tr('UE {ue}, this project', { ue: esc(row.ue || '?') });
-  const label = esc(row.label);
-  return `<div class="card" data-path="${esc(row.path)}">` +
-    `<div class="card-head"><span>${head}</span><span></span></div>` +
-    '<div class="card-body">' +
-    `<div class="card-top">${kestripIcon()}<div class="card-title-wrap">` +
-    `<div class="card-title"><span class="card-name" dir="auto" title="${label}">${label}</span></div>` +
-    `<div class="card-sub">${sub}</div></div></div>` +
-    installPill(row) +
-    `<div class="facts">${installFacts(row)}</div>` +
-    `<div class="card-actions">${installButtons(row)}</div>` +
-    '</div></div>';
+  else if (row.installed) head = html`<span class="cur">${row.installed}</span>`;
+  else head = row.latest ? row.latest : NO_VERSION;
+  const sub = isEngine(row) ? tr('UE {ue}, engine-wide', { ue: row.ue }) : tr('UE {ue}, this project', { ue: row.ue || '?' });
+  return html`<div class="card" data-path="${row.path}">
+    <div class="card-head"><span>${head}</span><span></span></div>
+    <div class="card-body">
+    <div class="card-top">${KESTRIP_ICON}<div class="card-title-wrap">
+    <div class="card-title"><span class="card-name" dir="auto" title="${row.label}">${row.label}</span></div>
+    <div class="card-sub">${sub}</div></div></div>
+    ${installPill(row)}
+    <div class="facts">${installFacts(row)}</div>
+    <div class="card-actions">${installButtons(row)}</div>
+    </div></div>`;
 }
 
 // ---- app cards and the companion block ------------------------------------------------------
@@ -219,44 +217,45 @@ const appBusy = (app) => state.busy.has('app:' + asText(app.id)) || app.auto ===
 
 function appHead(app) {
   if (app.status === 'update') return versionStep(app.installed, app.latest);
-  if (app.installed) return esc(app.installed);
-  return app.latest ? esc(app.latest) : '&nbsp;';
+  if (app.installed) return app.installed;
+  return app.latest ? app.latest : NO_VERSION;
 }
 
 function appIcon(app) {
-  if (app.icon) return `<div class="app-icon"><img src="${esc(app.icon)}" alt=""></div>`;
-  return `<div class="app-icon"><span class="ue">${esc(Array.from(asText(app.name)).slice(0, 2).join(''))}</span></div>`;
+  if (app.icon) return html`<div class="app-icon"><img src="${app.icon}" alt=""></div>`;
+  return html`<div class="app-icon"><span class="ue">${Array.from(asText(app.name)).slice(0, 2).join('')}</span></div>`;
 }
 
 function appPill(app) {
-  if (appBusy(app)) return pillHtml('pill-wait', app.installed ? tr('Updating…') : tr('Installing…'));
-  if (app.auto === 'waiting') return pillHtml('pill-wait', tr('Will update when it closes'));
+  if (appBusy(app)) return pill('pill-wait', app.installed ? tr('Updating…') : tr('Installing…'));
+  if (app.auto === 'waiting') return pill('pill-wait', tr('Will update when it closes'));
   if (releasesUnknown()) return OFFLINE_PILL;
-  if (app.status === 'update') return pillHtml('pill-update', tr('Update available'));
-  if (app.status === 'current') return pillHtml('pill-ok', tr('Up to date'));
-  if (app.latest) return pillHtml('pill-off', tr('Available to install'));
-  return pillHtml('pill-off', tr('Coming soon'));
+  if (app.status === 'update') return pill('pill-update', tr('Update available'));
+  if (app.status === 'current') return pill('pill-ok', tr('Up to date'));
+  if (app.latest) return pill('pill-off', tr('Available to install'));
+  return pill('pill-off', tr('Coming soon'));
 }
 
 function appCard(app) {
   const size = Number(app.download_size) || 0;
-  const facts = size > 0 && app.status !== 'current' ? `<span>${tr('Download size: {size}', { size: isolated(mb(size)) })}</span>` : '';
+  const facts = size > 0 && app.status !== 'current'
+    ? html`<span>${fillLine(tr('Download size: {size}'), { size: isolated(mb(size)) })}</span>` : '';
   const buttons = [];
-  if (app.installed) buttons.push(buttonHtml('btn btn-caps act-app-open', tr('Open')));
+  if (app.installed) buttons.push(actionButton('app-open', 'btn btn-caps', tr('Open')));
   if (app.status === 'update' || (!app.installed && app.latest)) {
-    buttons.push(buttonHtml('btn btn-primary btn-caps act-app-install', app.installed ? tr('Update') : tr('Install'),
+    buttons.push(actionButton('app-install', 'btn btn-primary btn-caps', app.installed ? tr('Update') : tr('Install'),
       appBusy(app) || !!state.updateAll));
   }
-  if (app.installed) buttons.push(moreButtonHtml());
-  return `<div class="card" data-app="${esc(app.id)}">` +
-    `<div class="card-head"><span>${appHead(app)}</span>${websiteLink(app)}</div>` +
-    '<div class="card-body">' +
-    `<div class="card-top">${appIcon(app)}<div class="card-title-wrap">` +
-    `<div class="card-title">${esc(app.name)}</div><div class="card-sub">${esc(app.tagline)}</div></div></div>` +
-    appPill(app) +
-    `<div class="facts">${facts}</div>` +
-    `<div class="card-actions">${buttons.join('')}</div>` +
-    '</div></div>';
+  if (app.installed) buttons.push(moreButton());
+  return html`<div class="card" data-app="${app.id}">
+    <div class="card-head"><span>${appHead(app)}</span>${websiteLink(app)}</div>
+    <div class="card-body">
+    <div class="card-top">${appIcon(app)}<div class="card-title-wrap">
+    <div class="card-title">${app.name}</div><div class="card-sub">${app.tagline}</div></div></div>
+    ${appPill(app)}
+    <div class="facts">${facts}</div>
+    <div class="card-actions">${buttons}</div>
+    </div></div>`;
 }
 
 // The companion program: an older copy this program did not install (legacy), or the catalog
@@ -273,57 +272,56 @@ function desktopFeature(legacy, cat) {
   if (legacy) {
     const own = asText(legacy.version);
     const newer = !!(cat && cat.latest && cmpVer(cat.latest, own || '0') > 0);
-    attr = 'data-desktop="1"';
-    version = newer ? `${esc(own || '?')}${VERSION_ARROW}<span class="to">${esc(cat.latest)}</span>` : esc(own);
-    status = busy ? pillHtml('pill-wait', tr('Updating…'))
-      : newer ? pillHtml('pill-update', tr('Update available')) : pillHtml('pill-ok', tr('Installed'));
-    buttons.push(buttonHtml('btn btn-caps act-open-desktop', tr('Open')));
+    attr = html`data-desktop="1"`;
+    version = newer ? html`${own || '?'}${VERSION_ARROW}<span class="to">${cat.latest}</span>` : own;
+    status = busy ? pill('pill-wait', tr('Updating…'))
+      : newer ? pill('pill-update', tr('Update available')) : pill('pill-ok', tr('Installed'));
+    buttons.push(actionButton('open-desktop', 'btn btn-caps', tr('Open')));
     if (newer) {
-      buttons.push(buttonHtml('btn btn-primary btn-caps act-desktop-update', tr('Update'), locked));
+      buttons.push(actionButton('desktop-update', 'btn btn-primary btn-caps', tr('Update'), locked));
       size = Number(cat.download_size) || 0;
     }
     path = asText(legacy.path);
   } else if (cat && cat.installed) {
     const behind = cat.status === 'update';
-    attr = `data-app="${esc(DESKTOP_ID)}"`;
-    version = behind ? `${esc(cat.installed)}${VERSION_ARROW}<span class="to">${esc(cat.latest)}</span>` : esc(cat.installed);
+    attr = html`data-app="${DESKTOP_ID}"`;
+    version = behind ? html`${cat.installed}${VERSION_ARROW}<span class="to">${cat.latest}</span>` : cat.installed;
     // The offline rule holds here too: without a release list "Up to date" would be a guess.
-    status = busy ? pillHtml('pill-wait', tr('Updating…'))
-      : cat.auto === 'waiting' ? pillHtml('pill-wait', tr('Will update when it closes'))
-        : behind ? pillHtml('pill-update', tr('Update available'))
-          : releasesUnknown() ? OFFLINE_PILL : pillHtml('pill-ok', tr('Up to date'));
-    buttons.push(buttonHtml('btn btn-caps act-app-open', tr('Open')));
+    status = busy ? pill('pill-wait', tr('Updating…'))
+      : cat.auto === 'waiting' ? pill('pill-wait', tr('Will update when it closes'))
+        : behind ? pill('pill-update', tr('Update available'))
+          : releasesUnknown() ? OFFLINE_PILL : pill('pill-ok', tr('Up to date'));
+    buttons.push(actionButton('app-open', 'btn btn-caps', tr('Open')));
     if (behind) {
-      buttons.push(buttonHtml('btn btn-primary btn-caps act-app-install', tr('Update'), locked));
+      buttons.push(actionButton('app-install', 'btn btn-primary btn-caps', tr('Update'), locked));
       size = Number(cat.download_size) || 0;
     }
-    buttons.push(moreButtonHtml());
+    buttons.push(moreButton());
   } else if (cat) {
-    attr = `data-app="${esc(DESKTOP_ID)}"`;
-    version = esc(cat.latest);
-    status = busy ? pillHtml('pill-wait', tr('Installing…'))
+    attr = html`data-app="${DESKTOP_ID}"`;
+    version = asText(cat.latest);
+    status = busy ? pill('pill-wait', tr('Installing…'))
       : releasesUnknown() ? OFFLINE_PILL
-        : cat.latest ? pillHtml('pill-off', tr('Not installed')) : pillHtml('pill-off', tr('Coming soon'));
+        : cat.latest ? pill('pill-off', tr('Not installed')) : pill('pill-off', tr('Coming soon'));
     if (cat.latest) {
-      buttons.push(buttonHtml('btn btn-primary btn-caps act-app-install', tr('Install Kestrip Desktop'), locked));
+      buttons.push(actionButton('app-install', 'btn btn-primary btn-caps', tr('Install Kestrip Desktop'), locked));
       size = Number(cat.download_size) || 0;
     }
   } else {
-    return '';
+    return html``;
   }
-  const meta = status + (version ? `<span class="desk-version">${version}</span>` : '') +
-    (size > 0 ? `<span class="desk-size">${tr('Download {size}', { size: isolated(mb(size)) })}</span>` : '');
-  return `<section class="card desk-feature" ${attr}>` +
-    '<div class="desk-icon"><img src="kestrip.png" alt=""></div>' +
-    '<div class="desk-main">' +
-    `<div class="desk-kicker">${tr('Desktop app')}</div>` +
-    '<div class="desk-title">Kestrip Desktop</div>' +
-    `<div class="desk-text">${tr('The same Kestrip in its own window, outside Unreal. It stays smooth while the editor is busy and works with the editor you have open.')}</div>` +
-    `<div class="desk-meta">${meta}</div>` +
-    (path !== null ? `<div class="desk-path">${esc(path)}</div>` : '') +
-    '</div>' +
-    `<div class="desk-actions">${buttons.join('')}</div>` +
-    '</section>';
+  return html`<section class="card desk-feature" ${attr}>
+    <div class="desk-icon"><img src="kestrip.png" alt=""></div>
+    <div class="desk-main">
+    <div class="desk-kicker">${tr('Desktop app')}</div>
+    <div class="desk-title">Kestrip Desktop</div>
+    <div class="desk-text">${tr('The same Kestrip in its own window, outside Unreal. It stays smooth while the editor is busy and works with the editor you have open.')}</div>
+    <div class="desk-meta">${status}${version ? html`<span class="desk-version">${version}</span>` : ''}${
+  size > 0 ? html`<span class="desk-size">${fillLine(tr('Download {size}'), { size: isolated(mb(size)) })}</span>` : ''}</div>
+    ${path !== null ? html`<div class="desk-path">${path}</div>` : ''}
+    </div>
+    <div class="desk-actions">${buttons}</div>
+    </section>`;
 }
 
 // ---- the plugin summary card ----------------------------------------------------------------
@@ -341,54 +339,54 @@ function kestripAppCard(app) {
   let status;
   if (state.updateAll) {
     const u = state.updateAll;
-    status = pillHtml('pill-wait', tr('Updating {done} of {total}: {name}…',
+    status = pill('pill-wait', fillLine(tr('Updating {done} of {total}: {name}…'),
       { done: Math.min(u.done + 1, u.total), total: u.total, name: isolated(u.current) }));
   } else if (busyNow) {
-    status = pillHtml('pill-wait', tr('Updating…'));
+    status = pill('pill-wait', tr('Updating…'));
   } else if (releasesUnknown()) {
     status = OFFLINE_PILL;
   } else if (updates > 0) {
-    status = pillHtml('pill-update', updates === 1 ? tr('1 update available') : tr('{n} updates available', { n: updates }));
+    status = pill('pill-update', updates === 1 ? tr('1 update available') : tr('{n} updates available', { n: updates }));
   } else if (due.skipped.length) {
-    status = pillHtml('pill-update', tr('Old version found'));
+    status = pill('pill-update', tr('Old version found'));
   } else if (installed.length) {
-    status = pillHtml('pill-ok', tr('Up to date'));
+    status = pill('pill-ok', tr('Up to date'));
   } else {
-    status = pillHtml('pill-off', desktopPresent ? tr('Not in Unreal yet') : tr('Not installed yet'));
+    status = pill('pill-off', desktopPresent ? tr('Not in Unreal yet') : tr('Not installed yet'));
   }
 
   const versions = [...new Set(installed.map((r) => asText(r.installed)))].sort(cmpVer);
   let head;
-  if (versions.length === 1) head = esc(versions[0]);
-  else if (versions.length > 1) head = tr('{from} to {to}', { from: esc(versions[0]), to: esc(versions[versions.length - 1]) });
-  else head = newest ? tr('Latest {version}', { version: esc(newest) }) : '&nbsp;';
+  if (versions.length === 1) head = versions[0];
+  else if (versions.length > 1) head = tr('{from} to {to}', { from: versions[0], to: versions[versions.length - 1] });
+  else head = newest ? tr('Latest {version}', { version: newest }) : NO_VERSION;
 
-  let facts;
+  const facts = [];
   if (installed.length) {
-    facts = `<div>${tr('{places}: {engines}, {projects}', {
+    facts.push(html`<div>${tr('{places}: {engines}, {projects}', {
       places: installedIn(installed.length),
       engines: engines === 1 ? tr('1 engine') : tr('{n} engines', { n: engines }),
       projects: installed.length - engines === 1 ? tr('1 project') : tr('{n} projects', { n: installed.length - engines }),
-    })}</div>`;
+    })}</div>`);
   } else {
-    facts = `<div>${tr('Install it into an Unreal engine or a project.')}</div>`;
+    facts.push(html`<div>${tr('Install it into an Unreal engine or a project.')}</div>`);
   }
-  if (desktopPresent) facts += `<div>${tr('Kestrip Desktop installed')}</div>`;
+  if (desktopPresent) facts.push(html`<div>${tr('Kestrip Desktop installed')}</div>`);
 
   const buttons = [];
-  if (desktopPresent) buttons.push(buttonHtml('btn btn-caps act-ks-open', tr('Open')));
-  buttons.push(buttonHtml('btn btn-caps act-manage', installed.length ? tr('Manage') : tr('Install')));
-  if (updates > 0 && !busyNow) buttons.push(buttonHtml('btn btn-primary btn-caps act-ks-update-all', tr('Update all')));
+  if (desktopPresent) buttons.push(actionButton('ks-open', 'btn btn-caps', tr('Open')));
+  buttons.push(actionButton('manage', 'btn btn-caps', installed.length ? tr('Manage') : tr('Install')));
+  if (updates > 0 && !busyNow) buttons.push(actionButton('ks-update-all', 'btn btn-primary btn-caps', tr('Update all')));
 
-  return `<div class="card card-app" data-kestrip="1" tabindex="0" role="button" aria-label="${esc(tr('Open Kestrip'))}">` +
-    `<div class="card-head"><span>${head}</span>${websiteLink(app)}</div>` +
-    '<div class="card-body">' +
-    `<div class="card-top">${kestripIcon()}<div class="card-title-wrap">` +
-    `<div class="card-title">${esc(app.name)}</div><div class="card-sub">${esc(app.tagline)}</div></div></div>` +
-    status +
-    `<div class="facts">${facts}</div>` +
-    `<div class="card-actions">${buttons.join('')}</div>` +
-    '</div></div>';
+  return html`<div class="card card-app" data-kestrip="1" data-action="open-kestrip" tabindex="0" role="button" aria-label="${tr('Open Kestrip')}">
+    <div class="card-head"><span>${head}</span>${websiteLink(app)}</div>
+    <div class="card-body">
+    <div class="card-top">${KESTRIP_ICON}<div class="card-title-wrap">
+    <div class="card-title">${app.name}</div><div class="card-sub">${app.tagline}</div></div></div>
+    ${status}
+    <div class="facts">${facts}</div>
+    <div class="card-actions">${buttons}</div>
+    </div></div>`;
 }
 
 // ---- the two views --------------------------------------------------------------------------
@@ -402,36 +400,23 @@ function renderAppList() {
   const grid = $('apps-grid');
   grid.classList.toggle('list', state.view === 'list');
   if (state.loadError) {
-    grid.innerHTML = emptyHtml(tr('Could not read your installs: {error}', { error: esc(state.loadError) }));
+    setMarkup(grid, emptyBlock(tr('Could not read your installs: {error}', { error: state.loadError })));
     return;
   }
   if (!state.checked) {
-    grid.innerHTML = `<div class="loading">${tr('Looking for Unreal engines and projects…')}</div>`;
+    setMarkup(grid, html`<div class="loading">${tr('Looking for Unreal engines and projects…')}</div>`);
     return;
   }
   const cards = catalogEntries()
     .filter((a) => a.id !== DESKTOP_ID && matches(asText(a.name) + ' ' + asText(a.tagline)))
     .map((a) => (a.kind === 'unreal_plugin' ? kestripAppCard(a) : appCard(a)));
-  grid.innerHTML = cards.length ? cards.join('') : emptyHtml(tr('Nothing matches your search.'));
-  const card = grid.querySelector('[data-kestrip]');
-  if (!card) return;
-  card.addEventListener('click', (e) => {
-    if (e.target instanceof Element && e.target.closest('button')) return;
-    openKestrip(true);
-  });
-  card.addEventListener('keydown', (e) => {
-    if (e.target !== card || (e.key !== 'Enter' && e.key !== ' ')) return;
-    e.preventDefault();
-    openKestrip(true);
-  });
-  const manage = card.querySelector('.act-manage');
-  if (manage) manage.addEventListener('click', () => openKestrip(true));
+  setMarkup(grid, cards.length ? cards : emptyBlock(tr('Nothing matches your search.')));
 }
 
 function nothingInstalledText(rows) {
   if (rows.some(isEngine)) return tr('Kestrip is not installed anywhere yet. Install it into an engine below.');
-  const locate = `<button type="button" class="btn btn-primary btn-sm" id="empty-locate">${tr('Locate an engine…')}</button>`;
-  return tr('No Unreal Engine was found. Pick its folder with {button}.', { button: locate });
+  const locate = html`<button type="button" class="btn btn-primary btn-sm" id="empty-locate" data-action="locate">${tr('Locate an engine…')}</button>`;
+  return fillLine(tr('No Unreal Engine was found. Pick its folder with {button}.'), { button: locate });
 }
 
 function renderKestripView() {
@@ -450,19 +435,20 @@ function renderKestripView() {
 
   const cat = catalogEntries().find((a) => a.id === DESKTOP_ID);
   const legacy = state.desktop && state.desktop.installed === true && !(cat && cat.installed) ? state.desktop : null;
-  $('desktop-slot').innerHTML = matches('kestrip desktop') ? desktopFeature(legacy, cat) : '';
+  setMarkup($('desktop-slot'), matches('kestrip desktop') ? desktopFeature(legacy, cat) : '');
 
   const installedGrid = $('installed-grid');
   if (state.loadError) {
-    installedGrid.innerHTML = emptyHtml(tr('Could not read your installs: {error}', { error: esc(state.loadError) }));
+    setMarkup(installedGrid, emptyBlock(tr('Could not read your installs: {error}', { error: state.loadError })));
   } else {
     const cards = inUnreal.map(installCard).concat(desktopApps.filter((a) => a.installed).map(appCard));
-    installedGrid.innerHTML = cards.length ? cards.join('')
-      : emptyHtml(state.search ? tr('Nothing matches your search.') : nothingInstalledText(rows));
+    setMarkup(installedGrid, cards.length ? cards
+      : emptyBlock(state.search ? tr('Nothing matches your search.') : nothingInstalledText(rows)));
   }
   const availableGrid = $('available-grid');
-  availableGrid.innerHTML = notInstalled.map(installCard).concat(desktopApps.filter((a) => !a.installed).map(appCard)).join('');
-  $('notinstalled-label').hidden = !!state.search && availableGrid.innerHTML === '';
+  const available = notInstalled.map(installCard).concat(desktopApps.filter((a) => !a.installed).map(appCard));
+  setMarkup(availableGrid, available);
+  $('notinstalled-label').hidden = !!state.search && !available.length;
   for (const grid of [installedGrid, availableGrid]) grid.classList.toggle('list', state.view === 'list');
 }
 
@@ -473,7 +459,8 @@ function syncUpdateButtons(count) {
 }
 
 // A draw rebuilds the cards, which would drop the keyboard focus whenever the lists are read again
-// (a timer, an event, an action): the focused control is found again in the new markup.
+// (a timer, an event, an action): the focused control is found again in the new markup by its
+// card's key and its action.
 const CARD_KEYS = ['path', 'app', 'kestrip', 'desktop'];
 
 function focusedControl() {
@@ -482,7 +469,7 @@ function focusedControl() {
   const holder = el.closest('[data-path], [data-app], [data-kestrip], [data-desktop]');
   if (!holder) return el.id ? { id: el.id } : null;
   const key = CARD_KEYS.find((k) => k in holder.dataset);
-  const control = el === holder ? '' : [...el.classList].find((c) => c.startsWith('act-') || c === 'btn-more') || '';
+  const control = el === holder ? '' : el.dataset.action || '';
   return { key, value: holder.dataset[key], control };
 }
 
@@ -493,7 +480,7 @@ function refocus(kept) {
     el = $(kept.id);
   } else {
     const holder = [...$('page-apps').querySelectorAll(`[data-${kept.key}]`)].find((h) => h.dataset[kept.key] === kept.value);
-    el = holder && (kept.control ? holder.querySelector(`.${kept.control}`) : holder);
+    el = holder && (kept.control ? [...holder.querySelectorAll('[data-action]')].find((c) => c.dataset.action === kept.control) : holder);
   }
   if (el && el.offsetParent !== null) el.focus({ preventScroll: true });
 }
@@ -516,7 +503,7 @@ function renderApps() {
     toolbarButton.disabled = count === 0;
   }
   syncUpdateButtons(count);
-  wireAppCards();
+  syncMenu();
   refocus(kept);
 }
 

@@ -1,9 +1,11 @@
 
 // ==== Apps page: actions =======================================================================
-// What every button and menu item of the Apps page does. Each action asks where needed, sets its
-// busy mark and redraws, calls its command, reports the outcome and re-reads the lists. An
-// action on a row that carries a busy mark is refused at once (also after the guard's wait), so
-// two clicks never start two installs of one folder.
+// What every button and menu item of the Apps page does, looked up by the page's one click
+// listener (APP_ACTIONS at the end). Each action asks where needed, runs its command (an install,
+// update or replace of a row through withBusy), reports the outcome and re-reads the lists. An
+// action on a row that carries a busy mark is refused (its buttons and menu items are disabled,
+// and a mark that came during the guard's wait is checked again), so two clicks never start two
+// installs of one folder.
 
 const NOT_WRITABLE = 'NOT_WRITABLE:';
 const OLD_PLUGIN = 'OLD_PLUGIN:';
@@ -38,6 +40,40 @@ function rowByPath(path) {
 }
 
 const target = (row) => ({ path: asText(row.path), ue: asText(row.ue) });
+
+// ---- busy marks -----------------------------------------------------------------------------
+
+// The running work of each busy mark, so that Update all can wait for a card's own install.
+const busyWork = new Map();
+
+// Every install, update or replace of a row, and every app install, runs here: the busy mark is
+// set and the page redrawn (the row shows its busy pill, and its write buttons and menu items are
+// disabled), the work runs, and on every path, errors included, the mark is cleared before `after`
+// (the re-read of the lists, by default) draws the row's new state. On a row that is already busy
+// nothing runs and the answer is undefined; else it is the work's answer.
+async function withBusy(key, work, after = refresh) {
+  if (state.busy.has(key)) return undefined;
+  state.busy.add(key);
+  try {
+    render();
+    const running = work();
+    busyWork.set(key, running);
+    return await running;
+  } finally {
+    state.busy.delete(key);
+    busyWork.delete(key);
+    await after();
+  }
+}
+
+// What an install command gave: { version } or { error }.
+async function outcomeOf(call) {
+  try {
+    return { version: asText(await call) };
+  } catch (e) {
+    return { error: e };
+  }
+}
 
 // ---- the editor guard -----------------------------------------------------------------------
 
@@ -91,21 +127,13 @@ async function installRow(row) {
   if (state.busy.has(path)) return;
   const fresh = !row.installed;
   if (!(await unrealClosed(fresh ? 'install' : 'update', [row]))) return;
-  if (state.busy.has(path)) return;
-  state.busy.add(path);
-  render();
-  let installed = false;
-  try {
-    const version = await invoke('update_install', target(row));
-    toast(tr('Kestrip {version} installed in {name}', { version: asText(version), name: asText(row.label) }));
-    installed = true;
-  } catch (e) {
-    await handleInstallError(e);
-  } finally {
-    state.busy.delete(path);
-  }
-  await refresh();
-  if (installed && fresh) await offerDesktop();
+  const outcome = await withBusy(path, async () => {
+    const done = await outcomeOf(invoke('update_install', target(row)));
+    if ('error' in done) await handleInstallError(done.error);
+    else toast(tr('Kestrip {version} installed in {name}', { version: done.version, name: asText(row.label) }));
+    return done;
+  });
+  if (outcome && 'version' in outcome && fresh) await offerDesktop();
 }
 
 async function replaceRow(row) {
@@ -117,18 +145,12 @@ async function replaceRow(row) {
     [{ label: tr('Cancel'), value: false }, { label: tr('Replace'), value: 'replace', kind: 'primary' }]);
   if (choice !== 'replace') return;
   if (!(await unrealClosed('update', [row, { path: row.replaces, ue: row.ue }]))) return;
-  if (state.busy.has(path)) return;
-  state.busy.add(path);
-  render();
-  try {
-    const version = await invoke('replace_old_install', { old: asText(row.replaces), ue: asText(row.ue) });
-    toast(tr('Kestrip {version} replaced the old version in {name}', { version: asText(version), name: asText(row.label) }));
-  } catch (e) {
-    await handleInstallError(e);
-  } finally {
-    state.busy.delete(path);
-  }
-  await refresh();
+  await withBusy(path, async () => {
+    const done = await outcomeOf(invoke('replace_old_install', { old: asText(row.replaces), ue: asText(row.ue) }));
+    if ('error' in done) await handleInstallError(done.error);
+    else toast(tr('Kestrip {version} replaced the old version in {name}', { version: done.version, name: asText(row.label) }));
+    return done;
+  });
 }
 
 async function uninstallRow(row) {
@@ -194,19 +216,12 @@ async function locateEngine() {
 async function installApp(id) {
   const app = catalogEntries().find((a) => a.id === id);
   const name = app ? asText(app.name) : tr('The app');
-  const mark = 'app:' + id;
-  if (state.busy.has(mark)) return;
-  state.busy.add(mark);
-  render();
-  try {
-    const version = await invoke('app_install', { id });
-    toast(tr('{name} {version} installed', { name, version: asText(version) }));
-  } catch (e) {
-    toast(name + ': ' + errorText(e), true);
-  } finally {
-    state.busy.delete(mark);
-  }
-  await refresh();
+  await withBusy('app:' + id, async () => {
+    const done = await outcomeOf(invoke('app_install', { id }));
+    if ('error' in done) toast(name + ': ' + errorText(done.error), true);
+    else toast(tr('{name} {version} installed', { name, version: done.version }));
+    return done;
+  });
 }
 
 async function uninstallApp(id) {
@@ -265,36 +280,29 @@ async function updateAll() {
   toast(total === 1 ? tr('Updating 1 install…') : tr('Updating {n} installs…', { n: total }));
   let updated = 0;
   const failures = [];
+  const count = (outcome, name, reason) => {
+    if (!outcome) return;
+    if ('error' in outcome) failures.push(name + ': ' + reason(outcome.error));
+    else updated++;
+  };
+  // A card's own install of an item that still runs is waited for and counted with the others,
+  // never skipped: its outcome once it ends, or null when none runs.
+  const cardRun = (mark) => (busyWork.has(mark) ? busyWork.get(mark).catch((e) => ({ error: e })) : null);
   try {
     for (const row of due.ks) {
       const path = asText(row.path);
-      // A card's own install of this folder is still running: it reports for itself.
-      if (!state.busy.has(path)) {
-        state.busy.add(path);
-        run.current = asText(row.label);
-        render();
-        try {
-          await invoke('update_install', target(row));
-          updated++;
-        } catch (e) {
-          failures.push(asText(row.label) + ': ' + failureReason(e));
-        } finally {
-          state.busy.delete(path);
-        }
-      }
+      const name = asText(row.label);
+      run.current = name;
+      const own = cardRun(path);
+      if (own) render();
+      count(await (own || withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
       run.done++;
     }
     for (const app of due.apps) {
-      if (!state.busy.has('app:' + app.id)) {
-        run.current = asText(app.name);
-        render();
-        try {
-          await invoke('app_install', { id: app.id });
-          updated++;
-        } catch (e) {
-          failures.push(asText(app.name) + ': ' + errorText(e));
-        }
-      }
+      const name = asText(app.name);
+      run.current = name;
+      render();
+      count(await (cardRun('app:' + app.id) || outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
       run.done++;
     }
   } finally {
@@ -328,11 +336,7 @@ async function updateAll() {
   await info(tr('Updated {done} of {total}', { done: updated, total: total + due.skipped.length }), parts.join('\n\n'));
 }
 
-// ---- bindings -------------------------------------------------------------------------------
-
-function onClick(root, selector, run) {
-  for (const el of root.querySelectorAll(selector)) el.addEventListener('click', run);
-}
+// ---- the page's actions ----------------------------------------------------------------------
 
 function openDesktop() {
   invoke('open_desktop').then(() => toast(tr('Opening Kestrip Desktop')), failToast);
@@ -343,47 +347,62 @@ function openFolder(row) {
   invoke('open_folder', { path }).catch(failToast);
 }
 
+// The write items are disabled while the row is busy.
 function installMenu(anchor, row) {
+  const busy = asText(row.path);
   const items = [];
   if (row.status !== 'missing') items.push({ label: tr('Open folder'), run: () => openFolder(row) });
-  if (row.installed && row.status !== 'update' && !row.replaces) items.push({ label: tr('Reinstall'), run: () => installRow(row) });
-  if (row.installed) items.push({ label: tr('Uninstall'), danger: true, run: () => uninstallRow(row) });
-  if (!row.installed && !isEngine(row)) items.push({ label: tr('Remove from list'), run: () => forgetRow(row) });
+  if (row.installed && row.status !== 'update' && !row.replaces) items.push({ label: tr('Reinstall'), busy, run: () => installRow(row) });
+  if (row.installed) items.push({ label: tr('Uninstall'), danger: true, busy, run: () => uninstallRow(row) });
+  if (!row.installed && !isEngine(row)) items.push({ label: tr('Remove from list'), busy, run: () => forgetRow(row) });
   openMenu(anchor, items);
 }
 
-function wireAppCards() {
-  const page = $('page-apps');
-  for (const card of page.querySelectorAll('.card[data-path]')) {
-    const row = rowByPath(card.dataset.path);
-    if (!row) continue;
-    onClick(card, '.act-open', () => invoke('open_install', target(row)).catch(failToast));
-    onClick(card, '.act-update', () => installRow(row));
-    onClick(card, '.act-replace', () => replaceRow(row));
-    onClick(card, '.act-project', () => addProject());
-    for (const more of card.querySelectorAll('.btn-more')) more.addEventListener('click', () => installMenu(more, row));
-  }
-  for (const card of page.querySelectorAll('[data-app]')) {
-    const id = card.dataset.app;
-    onClick(card, '.act-site', () => invoke('open_link', { which: 'site' }).catch(failToast));
-    onClick(card, '.act-app-open', () => invoke('app_launch', { id }).catch(failToast));
-    onClick(card, '.act-app-install', () => installApp(id));
-    for (const more of card.querySelectorAll('.btn-more')) {
-      more.addEventListener('click', () => openMenu(more, [{ label: tr('Uninstall'), danger: true, run: () => uninstallApp(id) }]));
-    }
-  }
-  for (const block of page.querySelectorAll('[data-desktop]')) {
-    onClick(block, '.act-open-desktop', openDesktop);
-    onClick(block, '.act-desktop-update', () => installApp(DESKTOP_ID));
-  }
-  for (const card of page.querySelectorAll('[data-kestrip]')) {
-    onClick(card, '.act-site', () => invoke('open_link', { which: 'site' }).catch(failToast));
-    onClick(card, '.act-ks-open', openDesktop);
-    onClick(card, '.act-ks-update-all', () => $('update-all').click());
-  }
-  const locate = $('empty-locate');
-  if (locate) locate.addEventListener('click', () => locateEngine());
+function appMenu(anchor, id) {
+  openMenu(anchor, [{ label: tr('Uninstall'), danger: true, busy: 'app:' + id, run: () => uninstallApp(id) }]);
 }
 
+// The row of a card's control: its install row, or the id of its catalog app.
+function rowOf(control) {
+  const card = control.closest('[data-path]');
+  return card ? rowByPath(card.dataset.path) : undefined;
+}
+function appOf(control) {
+  const card = control.closest('[data-app]');
+  return card ? card.dataset.app : undefined;
+}
+const onRow = (run) => (control) => {
+  const row = rowOf(control);
+  if (row) run(row, control);
+};
+const onApp = (run) => (control) => {
+  const id = appOf(control);
+  if (id !== undefined) run(id, control);
+};
+const openSite = () => invoke('open_link', { which: 'site' }).catch(failToast);
+
+const APP_ACTIONS = {
+  'open': onRow((row) => invoke('open_install', target(row)).catch(failToast)),
+  'update': onRow(installRow),
+  'replace': onRow(replaceRow),
+  'project': () => addProject(),
+  'more': (control) => {
+    const row = rowOf(control);
+    if (row) installMenu(control, row);
+    else onApp((id) => appMenu(control, id))(control);
+  },
+  'site': openSite,
+  'app-open': onApp((id) => invoke('app_launch', { id }).catch(failToast)),
+  'app-install': onApp(installApp),
+  'open-desktop': openDesktop,
+  'desktop-update': () => installApp(DESKTOP_ID),
+  'ks-open': openDesktop,
+  'ks-update-all': () => $('update-all').click(),
+  'manage': () => openKestrip(true),
+  'open-kestrip': () => openKestrip(true),
+  'locate': () => locateEngine(),
+};
+
+delegateActions($('page-apps'), APP_ACTIONS);
 $('update-all').addEventListener('click', () => updateAll());
 $('add-engine').addEventListener('click', () => locateEngine());

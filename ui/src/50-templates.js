@@ -76,11 +76,11 @@ function tplProgressView(p) {
   return { label, width };
 }
 
-const barHtml = (width) => `<div class="bar"><div style="width:${width}%"></div></div>`;
+const progressBar = (width) => html`<div class="bar"><div style="width:${width}%"></div></div>`;
 
-function progressHtml(p) {
+function progressBlock(p) {
   const v = tplProgressView(p);
-  return `<div class="progress"><span>${esc(v.label)}…</span>${barHtml(v.width)}</div>`;
+  return html`<div class="progress"><span>${v.label}…</span>${progressBar(v.width)}</div>`;
 }
 
 // ---- what the page lists ----------------------------------------------------------------------
@@ -100,55 +100,34 @@ function detailList() {
 
 // ---- cards ------------------------------------------------------------------------------------
 
-const CUBE_PLACEHOLDER = '<div class="tpl-placeholder"><img src="cube.png" alt=""></div>';
-const CHEV_ICON = '<svg class="tpl-chev" viewBox="0 0 16 16" aria-hidden="true"><path d="M4 6l4 4 4-4"/></svg>';
+const CUBE_PLACEHOLDER = html`<div class="tpl-placeholder"><img src="cube.png" alt=""></div>`;
+const CHEV_ICON = html`<svg class="tpl-chev" viewBox="0 0 16 16" aria-hidden="true"><path d="M4 6l4 4 4-4"/></svg>`;
 
 function tplCard(t) {
   const id = tplText(t.id);
   const row = tplMeta(id);
   const picture = tplText(t.thumbnail_url) || (row && row.thumb === true ? `thumbs/${id}.jpg` : '');
-  const media = picture ? `<img class="tpl-img" src="${esc(picture)}" alt="" loading="lazy">` : CUBE_PLACEHOLDER;
+  const media = picture ? html`<img class="tpl-img" src="${picture}" alt="" loading="lazy">` : CUBE_PLACEHOLDER;
   const facts = [ltrValue('UE ' + tplEngine(t)), sizeText(t.size_bytes), tr('Full Unreal project')].filter(Boolean).join(' · ');
   const p = tplRunning(id);
   const button = p
-    ? `<button type="button" class="btn tpl-get act-cancel">${esc(tr('Cancel'))}</button>`
-    : `<button type="button" class="btn btn-primary tpl-get act-get">${esc(tr('Get'))}</button>`;
-  return `<div class="tpl-card" data-tpl="${esc(id)}" tabindex="0" aria-label="${esc(t.title)}">` +
-    `<div class="tpl-media">${media}<div class="tpl-shade"></div></div>` +
-    `<div class="tpl-body"><div class="tpl-title">${esc(t.title)}</div><div class="tpl-facts">${esc(facts)}</div>` +
-    (p ? progressHtml(p) : '') +
-    `<div class="tpl-actions">${button}</div></div></div>`;
+    ? html`<button type="button" class="btn tpl-get act-cancel" data-action="cancel">${tr('Cancel')}</button>`
+    : html`<button type="button" class="btn btn-primary tpl-get act-get" data-action="get">${tr('Get')}</button>`;
+  return html`<div class="tpl-card" data-tpl="${id}" data-action="detail" tabindex="0" aria-label="${t.title}">
+    <div class="tpl-media">${media}<div class="tpl-shade"></div></div>
+    <div class="tpl-body"><div class="tpl-title">${t.title}</div><div class="tpl-facts">${facts}</div>
+    ${p ? progressBlock(p) : ''}
+    <div class="tpl-actions">${button}</div></div></div>`;
 }
 
-// The clip exists only while the pointer is over its card.
-function bindHoverClip(card, t) {
-  const src = typeof window.pickHoverClip === 'function' ? window.pickHoverClip(t.id) : null;
-  if (!src) return;
-  let clip = null;
-  card.addEventListener('pointerenter', () => {
-    if (clip) return;
-    const media = card.querySelector('.tpl-media');
-    if (!media) return;
-    clip = document.createElement('img');
-    clip.className = 'tpl-hover-clip';
-    clip.alt = '';
-    clip.src = src;
-    media.insertBefore(clip, media.querySelector('.tpl-shade'));
-  });
-  card.addEventListener('pointerleave', () => {
-    if (!clip) return;
-    clip.remove();
-    clip = null;
-  });
-}
-
-// A thumbnail that does not load (a missing file, or a host the policy refuses) becomes the
-// placeholder, once.
-function placeholderOnError(img) {
-  if (!img) return;
-  img.addEventListener('error', () => {
-    if (img.isConnected) img.outerHTML = CUBE_PLACEHOLDER;
-  }, { once: true });
+function tplSection(s) {
+  const closed = state.tplOpen[s.key] === true && !state.search;
+  const n = s.items.length;
+  return html`<section class="tpl-group${closed ? ' is-closed' : ''}" data-cat="${s.key}">
+    <button type="button" class="tpl-group-head" data-action="group" aria-expanded="${closed ? 'false' : 'true'}">${CHEV_ICON}
+    <span class="tpl-group-title">${s.label}</span>
+    <span class="tpl-group-count">${n === 1 ? tr('1 template') : tr('{n} templates', { n })}</span></button>
+    <div class="tpl-grid${state.view === 'list' ? ' is-list' : ''}">${s.items.map(tplCard)}</div></section>`;
 }
 
 const cancelTemplate = () => invoke('cancel_template').catch(() => {});
@@ -157,54 +136,38 @@ function renderTemplates() {
   if (state.detailId !== null) renderTemplateDetail();
   const grid = $('tpl-grid');
   if (!state.templates.length) {
-    if (!templatesLoading()) grid.innerHTML = `<div class="empty">${esc(tr('No templates to show yet.'))}</div>`;
+    if (!templatesLoading()) setMarkup(grid, html`<div class="empty">${tr('No templates to show yet.')}</div>`);
     return;
   }
   const sections = tplSections(tplList());
-  if (!sections.length) {
-    grid.innerHTML = `<div class="empty">${esc(tr('Nothing matches your search.'))}</div>`;
-    return;
-  }
-  const drawn = [];
-  let html = '';
-  for (const s of sections) {
-    const closed = state.tplOpen[s.key] === true && !state.search;
-    const n = s.items.length;
-    html += `<section class="tpl-group${closed ? ' is-closed' : ''}" data-cat="${esc(s.key)}">` +
-      `<button type="button" class="tpl-group-head" aria-expanded="${closed ? 'false' : 'true'}">${CHEV_ICON}` +
-      `<span class="tpl-group-title">${esc(s.label)}</span>` +
-      `<span class="tpl-group-count">${esc(n === 1 ? tr('1 template') : tr('{n} templates', { n }))}</span></button>` +
-      `<div class="tpl-grid${state.view === 'list' ? ' is-list' : ''}">${s.items.map(tplCard).join('')}</div></section>`;
-    drawn.push(...s.items);
-  }
-  grid.innerHTML = html;
-  for (const section of grid.querySelectorAll('.tpl-group')) {
-    const key = section.dataset.cat;
-    section.querySelector('.tpl-group-head').addEventListener('click', () => {
-      state.tplOpen[key] = !state.tplOpen[key];
-      render();
-    });
-  }
-  grid.querySelectorAll('.tpl-card').forEach((card, i) => {
-    const t = drawn[i];
-    const get = card.querySelector('.act-get');
-    if (get) get.addEventListener('click', () => getTemplate(t));
-    const cancel = card.querySelector('.act-cancel');
-    if (cancel) cancel.addEventListener('click', cancelTemplate);
-    bindHoverClip(card, t);
-    card.addEventListener('click', (e) => {
-      if (e.target instanceof Element && e.target.closest('button')) return;
-      openTemplateDetail(t.id);
-    });
-    card.addEventListener('keydown', (e) => {
-      if (e.target === card && (e.key === 'Enter' || e.key === ' ')) {
-        e.preventDefault();
-        openTemplateDetail(t.id);
-      }
-    });
-    placeholderOnError(card.querySelector('.tpl-img'));
-  });
+  setMarkup(grid, sections.length ? sections.map(tplSection) : html`<div class="empty">${tr('Nothing matches your search.')}</div>`);
 }
+
+// The clip exists only while the pointer is over its card. Enter and leave do not bubble: the
+// grid hears them of every card in the capture phase.
+$('tpl-grid').addEventListener('pointerenter', (e) => {
+  const card = e.target;
+  if (!(card instanceof Element) || !card.matches('.tpl-card') || card.querySelector('.tpl-hover-clip')) return;
+  const src = typeof window.pickHoverClip === 'function' ? window.pickHoverClip(card.dataset.tpl) : null;
+  const media = src && card.querySelector('.tpl-media');
+  if (!media) return;
+  const clip = document.createElement('img');
+  clip.className = 'tpl-hover-clip';
+  clip.alt = '';
+  clip.src = src;
+  media.insertBefore(clip, media.querySelector('.tpl-shade'));
+}, true);
+$('tpl-grid').addEventListener('pointerleave', (e) => {
+  const card = e.target;
+  if (!(card instanceof Element) || !card.matches('.tpl-card')) return;
+  for (const clip of card.querySelectorAll('.tpl-hover-clip')) clip.remove();
+}, true);
+
+// A thumbnail that does not load (a missing file, or a host the policy refuses) becomes the
+// placeholder, once (the placeholder's own picture is one of the page's files).
+$('tpl-grid').addEventListener('error', (e) => {
+  if (e.target instanceof Element && e.target.matches('.tpl-img')) replaceWithMarkup(e.target, CUBE_PLACEHOLDER);
+}, true);
 
 // Patches the label and bar of one card, so that the grid (with its hover clip and pointer state)
 // stays; false when the card has to be drawn again.
@@ -231,10 +194,11 @@ listen('template-progress', (e) => {
 
 // ---- the details window -----------------------------------------------------------------------
 
-const STEP_PREV = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M15 5l-7 7 7 7"/></svg>';
-const STEP_NEXT = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M9 5l7 7-7 7"/></svg>';
-const STEP_CLOSE = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18"/></svg>';
-const PLAY_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M8 5.5v13l11-6.5z"/></svg>';
+const STEP_PREV = html`<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M15 5l-7 7 7 7"/></svg>`;
+const STEP_NEXT = html`<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M9 5l7 7-7 7"/></svg>`;
+const STEP_CLOSE = html`<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18"/></svg>`;
+const PLAY_ICON = html`<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M8 5.5v13l11-6.5z"/></svg>`;
+const DETAIL_CUBE = html`<img class="tdl-cube" src="cube.png" alt="">`;
 
 function tplFeatures(engine) {
   return [
@@ -300,56 +264,38 @@ function renderTemplateDetail() {
   const p = tplRunning(id);
   const view = p ? tplProgressView(p) : null;
   const main = p
-    ? `<button type="button" class="btn tdl-btn act-cancel" data-focus="main">${esc(tr('Cancel') + (p.phase === 'downloading' ? ` ${Math.floor(view.width)}%` : ''))}</button>`
-    : `<button type="button" class="btn btn-primary tdl-btn act-get" data-focus="main">${esc(tr('Get'))}</button>`;
+    ? html`<button type="button" class="btn tdl-btn act-cancel" data-action="cancel" data-focus="main">${tr('Cancel') + (p.phase === 'downloading' ? ` ${Math.floor(view.width)}%` : '')}</button>`
+    : html`<button type="button" class="btn btn-primary tdl-btn act-get" data-action="get" data-focus="main">${tr('Get')}</button>`;
   const meta = ltrValue('UE ' + engine) + (size ? ' · ' + tr('{size} download', { size }) : '');
-  const picture = thumb ? `<img class="tdl-img" src="${esc(thumb)}" alt="">` : '';
+  const picture = thumb ? html`<img class="tdl-img" src="${thumb}" alt="">` : '';
   const rows = [[tr('Engine'), tr('Unreal Engine {engine}', { engine })], [tr('Category'), label]];
   if (size) rows.push([tr('Download'), size]);
 
-  overlay.innerHTML =
-    `<div class="tdl-window" role="dialog" aria-modal="true" aria-label="${esc(t.title)}">` +
-    `<div class="tdl-head"><div class="tdl-top"><span class="tdl-kicker">${esc(kicker)}</span><span class="tdl-steps">` +
-    `<button type="button" class="tdl-step tdl-prev" data-focus="prev" title="${esc(tr('Previous template'))}" aria-label="${esc(tr('Previous template'))}">${STEP_PREV}</button>` +
-    `<button type="button" class="tdl-step tdl-next" data-focus="next" title="${esc(tr('Next template'))}" aria-label="${esc(tr('Next template'))}">${STEP_NEXT}</button>` +
-    `<button type="button" class="tdl-step tdl-close" data-focus="close" title="${esc(tr('Close (Esc)'))}" aria-label="${esc(tr('Close'))}">${STEP_CLOSE}</button>` +
-    `</span></div>` +
-    `<div class="tdl-hero"><div class="tdl-icon">${picture || '<img class="tdl-cube" src="cube.png" alt="">'}</div>` +
-    `<div class="tdl-titles"><div class="tdl-title">${esc(t.title)}</div><div class="tdl-tagline">${esc(label)}</div>` +
-    `<div class="tdl-meta">${esc(meta)}</div></div><div class="tdl-actions">${main}</div></div>` +
-    `<div class="tdl-links">${video ? `<button type="button" class="btn tdl-link act-video" data-focus="video">${esc(tr('Watch video') + ' \u2197')}</button>` : ''}</div>` +
-    (view ? `<div class="progress tdl-progress">${barHtml(view.width)}</div>` : '') +
-    `</div>` +
-    `<div class="tdl-body"><div class="tdl-col">` +
-    `<div class="tdl-media">${picture || CUBE_PLACEHOLDER}` +
-    (video ? `<button type="button" class="tdl-play act-video" data-focus="play" aria-label="${esc(tr('Watch the video on YouTube'))}">${PLAY_ICON}</button>` : '') +
-    `</div><div class="tdl-caption">${esc(video ? tr('Watch the system in action on YouTube') : tr('Skarnel template'))}</div>` +
-    `<p class="tdl-desc">${esc(tr('A complete Unreal Engine {engine} project built around the {title}. Open it, play it, and build your game on top of it instead of starting from scratch.', { engine, title: tplText(t.title) }))}</p>` +
-    `</div><div class="tdl-col">` +
-    `<div class="tdl-section">${esc('01 / ' + tr('What you get'))}</div>` +
-    tplFeatures(engine).map(([n, title, text]) => `<div class="tdl-feature"><div class="tdl-feature-head"><span class="tdl-num">${n}</span>` +
-      `<span class="tdl-feature-title">${esc(title)}</span></div><div class="tdl-feature-text">${esc(text)}</div></div>`).join('') +
-    `<div class="tdl-section">${esc('02 / ' + tr('Details'))}</div>` +
-    `<div class="tdl-table">${rows.map(([k, v]) => `<div class="tdl-row"><span class="tdl-key">${esc(k)}</span><span class="tdl-value">${esc(v)}</span></div>`).join('')}</div>` +
-    `</div></div></div>`;
+  setMarkup(overlay, html`<div class="tdl-window" data-tpl="${id}" role="dialog" aria-modal="true" aria-label="${t.title}">
+    <div class="tdl-head"><div class="tdl-top"><span class="tdl-kicker">${kicker}</span><span class="tdl-steps">
+    <button type="button" class="tdl-step tdl-prev" data-action="prev" data-focus="prev" title="${tr('Previous template')}" aria-label="${tr('Previous template')}">${STEP_PREV}</button>
+    <button type="button" class="tdl-step tdl-next" data-action="next" data-focus="next" title="${tr('Next template')}" aria-label="${tr('Next template')}">${STEP_NEXT}</button>
+    <button type="button" class="tdl-step tdl-close" data-action="close" data-focus="close" title="${tr('Close (Esc)')}" aria-label="${tr('Close')}">${STEP_CLOSE}</button>
+    </span></div>
+    <div class="tdl-hero"><div class="tdl-icon">${picture || DETAIL_CUBE}</div>
+    <div class="tdl-titles"><div class="tdl-title">${t.title}</div><div class="tdl-tagline">${label}</div>
+    <div class="tdl-meta">${meta}</div></div><div class="tdl-actions">${main}</div></div>
+    <div class="tdl-links">${video ? html`<button type="button" class="btn tdl-link act-video" data-action="video" data-focus="video">${tr('Watch video') + ' \u2197'}</button>` : ''}</div>
+    ${view ? html`<div class="progress tdl-progress">${progressBar(view.width)}</div>` : ''}
+    </div>
+    <div class="tdl-body"><div class="tdl-col">
+    <div class="tdl-media">${picture || CUBE_PLACEHOLDER}${
+  video ? html`<button type="button" class="tdl-play act-video" data-action="video" data-focus="play" aria-label="${tr('Watch the video on YouTube')}">${PLAY_ICON}</button>` : ''}
+    </div><div class="tdl-caption">${video ? tr('Watch the system in action on YouTube') : tr('Skarnel template')}</div>
+    <p class="tdl-desc">${tr('A complete Unreal Engine {engine} project built around the {title}. Open it, play it, and build your game on top of it instead of starting from scratch.', { engine, title: tplText(t.title) })}</p>
+    </div><div class="tdl-col">
+    <div class="tdl-section">${'01 / ' + tr('What you get')}</div>
+    ${tplFeatures(engine).map(([n, title, text]) => html`<div class="tdl-feature"><div class="tdl-feature-head"><span class="tdl-num">${n}</span>
+    <span class="tdl-feature-title">${title}</span></div><div class="tdl-feature-text">${text}</div></div>`)}
+    <div class="tdl-section">${'02 / ' + tr('Details')}</div>
+    <div class="tdl-table">${rows.map(([k, v]) => html`<div class="tdl-row"><span class="tdl-key">${k}</span><span class="tdl-value">${v}</span></div>`)}</div>
+    </div></div></div>`);
 
-  overlay.querySelector('.tdl-prev').addEventListener('click', () => stepTemplateDetail(-1));
-  overlay.querySelector('.tdl-next').addEventListener('click', () => stepTemplateDetail(1));
-  overlay.querySelector('.tdl-close').addEventListener('click', closeTemplateDetail);
-  const get = overlay.querySelector('.act-get');
-  if (get) get.addEventListener('click', () => getTemplate(t));
-  const cancel = overlay.querySelector('.act-cancel');
-  if (cancel) cancel.addEventListener('click', cancelTemplate);
-  for (const el of overlay.querySelectorAll('.act-video')) {
-    el.addEventListener('click', () => invoke('open_video', { id: video }).catch((e) => toast(String(e), true)));
-  }
-  for (const img of overlay.querySelectorAll('.tdl-img')) {
-    img.addEventListener('error', () => {
-      if (!img.isConnected) return;
-      if (img.closest('.tdl-icon')) img.outerHTML = '<img class="tdl-cube" src="cube.png" alt="">';
-      else img.outerHTML = CUBE_PLACEHOLDER;
-    }, { once: true });
-  }
   // A redraw (a progress event, a step) keeps the keyboard focus on the same control.
   if (hadFocus) {
     const again = overlay.querySelector(`[data-focus="${hadFocus}"]`) || overlay.querySelector('.tdl-close');
@@ -360,6 +306,11 @@ function renderTemplateDetail() {
 $('tpl-detail').addEventListener('click', (e) => {
   if (e.target === e.currentTarget) closeTemplateDetail();
 });
+$('tpl-detail').addEventListener('error', (e) => {
+  const img = e.target;
+  if (!(img instanceof Element) || !img.matches('.tdl-img')) return;
+  replaceWithMarkup(img, img.closest('.tdl-icon') ? DETAIL_CUBE : CUBE_PLACEHOLDER);
+}, true);
 // Capture: the layers above (Settings, the dialog) see their keys first and keep them.
 document.addEventListener('keydown', (e) => {
   if ($('tpl-detail').hidden || !$('modal').hidden || !$('settings-overlay').hidden) return;
@@ -376,6 +327,40 @@ for (const tab of document.querySelectorAll('.tb-tab')) {
   });
 }
 
+// ---- the page's actions ---------------------------------------------------------------------
+
+// The template of a control: of its card, or of the details window.
+function templateOf(control) {
+  const holder = control.closest('[data-tpl]');
+  const id = holder ? holder.dataset.tpl : null;
+  return state.templates.find((t) => t && typeof t === 'object' && t.id === id);
+}
+const onTemplate = (run) => (control) => {
+  const t = templateOf(control);
+  if (t) run(t);
+};
+
+const TEMPLATE_ACTIONS = {
+  'group': (control) => {
+    const key = control.closest('[data-cat]').dataset.cat;
+    state.tplOpen[key] = !state.tplOpen[key];
+    render();
+  },
+  'detail': onTemplate((t) => openTemplateDetail(t.id)),
+  'get': onTemplate((t) => getTemplate(t)),
+  'cancel': cancelTemplate,
+  'prev': () => stepTemplateDetail(-1),
+  'next': () => stepTemplateDetail(1),
+  'close': closeTemplateDetail,
+  'video': onTemplate((t) => {
+    const row = tplMeta(t.id);
+    invoke('open_video', { id: row && typeof row.video === 'string' ? row.video : '' }).catch((e) => toast(String(e), true));
+  }),
+};
+
+delegateActions($('page-templates'), TEMPLATE_ACTIONS);
+delegateActions($('tpl-detail'), TEMPLATE_ACTIONS);
+
 // ---- the Get flow -----------------------------------------------------------------------------
 
 // ASCII letters, digits, space, "_" and "-" stay where they stand; the rest goes.
@@ -389,12 +374,12 @@ function askTemplateFolder(t, parent, name, retry) {
   const body = size
     ? tr('A full Unreal project ({size} download). It is unpacked into its own folder, and Kestrip inside it is updated to the latest build.', { size })
     : tr('A full Unreal project. It is unpacked into its own folder, and Kestrip inside it is updated to the latest build.');
-  const extra = (retry ? `<div class="field-error" role="alert">${esc(retry.error)}</div>` : '') +
-    `<div class="field"><label for="tpl-parent">${esc(tr('Folder for the project'))}</label><div class="field-row">` +
-    `<input id="tpl-parent" class="input" type="text" value="${esc(parent)}" autocomplete="off" spellcheck="false">` +
-    `<button id="tpl-browse" type="button" class="btn btn-sm">${esc(tr('Browse…'))}</button></div></div>` +
-    `<div class="field"><label for="tpl-name">${esc(tr('Project folder name'))}</label>` +
-    `<input id="tpl-name" class="input" type="text" value="${esc(name)}" autocomplete="off" spellcheck="false"></div>`;
+  const extra = html`${retry ? html`<div class="field-error" role="alert">${retry.error}</div>` : ''}
+    <div class="field"><label for="tpl-parent">${tr('Folder for the project')}</label><div class="field-row">
+    <input id="tpl-parent" class="input" type="text" value="${parent}" autocomplete="off" spellcheck="false">
+    <button id="tpl-browse" type="button" class="btn btn-sm">${tr('Browse…')}</button></div></div>
+    <div class="field"><label for="tpl-name">${tr('Project folder name')}</label>
+    <input id="tpl-name" class="input" type="text" value="${name}" autocomplete="off" spellcheck="false"></div>`;
   const answer = modal(tr('Get {title}', { title: tplText(t.title) }), body,
     [{ label: tr('Cancel'), value: null }, { label: tr('Download'), value: 'download', kind: 'primary' }], extra);
   const parentBox = $('tpl-parent');

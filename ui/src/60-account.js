@@ -109,7 +109,7 @@ function showAccount() {
   updateStatus();
 }
 
-const PERSON_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="8" r="4"/><path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7"/></svg>';
+const PERSON_ICON = html`<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="8" r="4"/><path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7"/></svg>`;
 let chipPictureKey = null;
 
 function renderAccountChip() {
@@ -142,7 +142,7 @@ function renderAccountChip() {
 function drawAvatar(view) {
   const avatar = $('tb-avatar');
   if (!view.signedIn) {
-    avatar.innerHTML = PERSON_ICON;
+    setMarkup(avatar, PERSON_ICON);
     return;
   }
   avatar.textContent = view.initial;

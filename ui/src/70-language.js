@@ -4,7 +4,7 @@
 // page, so that every line (also those drawn once at start) comes back in it; the start then
 // opens Settings on the Language pane again.
 
-const CHEVRON = '<svg class="lp-chev" viewBox="0 0 16 16" aria-hidden="true"><path d="M4 6l4 4 4-4"/></svg>';
+const CHEVRON = html`<svg class="lp-chev" viewBox="0 0 16 16" aria-hidden="true"><path d="M4 6l4 4 4-4"/></svg>`;
 
 // Installs, updates and template downloads of this page: a reload would lose them.
 function workRunning() {
@@ -29,7 +29,7 @@ function setupLanguage() {
   let shown = order;
   let active = -1;
 
-  button.innerHTML = flagSvg(current.flag) + `<span class="lp-name">${esc(current.name)}</span>` + CHEVRON;
+  setMarkup(button, html`${flagMarkup(current.flag)}<span class="lp-name">${current.name}</span>${CHEVRON}`);
   button.setAttribute('aria-label', tr('Language') + ': ' + current.name);
 
   const isOpen = () => !pop.hidden;
@@ -54,17 +54,17 @@ function setupLanguage() {
 
   function draw() {
     if (!shown.length) {
-      list.innerHTML = `<li class="lp-none">${esc(tr('No match'))}</li>`;
+      setMarkup(list, html`<li class="lp-none">${tr('No match')}</li>`);
       markActive(false);
       return;
     }
-    list.innerHTML = shown.map((l, i) => {
+    setMarkup(list, shown.map((l, i) => {
       const selected = l.code === current.code;
-      return `<li id="lp-${esc(l.code)}" role="option" data-index="${i}" aria-selected="${selected}" class="lp-row">` +
-        flagSvg(l.flag) + `<span class="lp-own">${esc(l.name)}</span>` +
-        (l.english !== l.name ? `<span class="lp-en">${esc(l.english)}</span>` : '') +
-        (selected ? '<span class="lp-check" aria-hidden="true">\u2713</span>' : '') + '</li>';
-    }).join('');
+      return html`<li id="lp-${l.code}" role="option" data-index="${i}" aria-selected="${selected}" class="lp-row">
+        ${flagMarkup(l.flag)}<span class="lp-own">${l.name}</span>
+        ${l.english !== l.name ? html`<span class="lp-en">${l.english}</span>` : ''}
+        ${selected ? html`<span class="lp-check" aria-hidden="true">\u2713</span>` : ''}</li>`;
+    }));
     markActive(true);
   }
 

@@ -235,6 +235,9 @@ class Writer {
         !out->set_modified_time(archive_entry_mtime(e.header), archive_entry_mtime_nsec(e.header)))
       return failed(ArchiveFault::damaged);
     if (!out->close()) return failed(ArchiveFault::damaged);
+    // Programs a build ships stay runnable (the umask decides for whom); the archive's owners,
+    // set-id and sticky bits are never taken.
+    if ((archive_entry_mode(e.header) & 0111) != 0 && !fs::make_executable(file)) return failed(ArchiveFault::damaged);
     return {};
   }
 

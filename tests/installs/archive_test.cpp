@@ -66,18 +66,23 @@ TEST(Unzip, DamagedZipGivesTheExtractionText) {
   }
 }
 
-TEST(Unzip, NamesStayWholeAndNoModesComeFromTheArchive) {
+TEST(Unzip, NamesStayWholeAndOnlyExecuteBitsComeFromTheArchive) {
   test::TempRoot root;
   auto entries = test::plugin_build_entries("1.0");
   entries.push_back({"Kestrip/Forêt/Carte ñ.umap", "map"});
   entries.push_back({"Kestrip/Binaries/Linux/tool", "#!/bin/sh\n", Kind::file, false, 04755});
+  entries.push_back({"Kestrip/Binaries/Linux/open.txt", "text", Kind::file, false, 0666});
   test::write_zip(root / "b.zip", entries);
   ASSERT_TRUE(fs::create_directories(root / "out"));
   ASSERT_TRUE(unzip_with_tar(root / "b.zip", root / "out"));
   EXPECT_EQ(test::read_text(root / "out/Kestrip/Forêt/Carte ñ.umap"), "map");
   struct stat st {};
   ASSERT_EQ(::stat((root / "out/Kestrip/Binaries/Linux/tool").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07111, 0u);
+  EXPECT_EQ(st.st_mode & 07000, 0u) << "no set-id or sticky bit";
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u) << "a shipped program stays runnable";
+  ASSERT_EQ(::stat((root / "out/Kestrip/Binaries/Linux/open.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(st.st_mode & 0002, 0u) << "the umask, not the archive, decides who may write";
 }
 
 TEST(Unpack, FilesKeepTheTimeTheirHeadersGive) {

@@ -3,7 +3,9 @@
 // ways:
 // - its configuration and the update loop's timings come from the JSON file that HUB_TEST_CONFIG
 //   names (the keys of the build's configuration, plus "loop_ms": [first, normal, short]), so a
-//   self-update restarts into the same test setting;
+//   self-update restarts into the same test setting; with "process_ancestor" (a process id) it
+//   sees only that process's tree when it looks for running programs, so that the stand-in
+//   editors of tests running beside it do not count;
 // - its commands can also be called over the session bus, as the page calls them: bus name
 //   "dev.skarnel.hub.Test" (the newest copy takes it over), object "/dev/skarnel/hub/Test", method
 //   dev.skarnel.hub.Test.Invoke(command, arguments as JSON) answering the page bridge's reply JSON;
@@ -23,6 +25,7 @@
 #include "desktop/gtk_shell.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/processes.h"
 #include "shell/dispatch.h"
 #include "shell/setup.h"
 #include "shell/startup.h"
@@ -40,6 +43,7 @@ constexpr const char* kXml = R"xml(<node><interface name="dev.skarnel.hub.Test">
 struct TestSetting {
   context::BuildConfig config;
   installs::LoopTiming timing;
+  std::optional<std::uint32_t> process_ancestor;
 };
 
 std::optional<TestSetting> read_setting() {
@@ -71,6 +75,8 @@ std::optional<TestSetting> read_setting() {
     for (std::size_t i = 0; i < 3; ++i)
       if (auto ms = json::as_u64((*loop)[i])) *waits[i] = std::chrono::milliseconds(*ms);
   }
+  if (const json::Value* ancestor = json::member(*v, "process_ancestor"))
+    if (auto id = json::as_u64(*ancestor)) s.process_ancestor = static_cast<std::uint32_t>(*id);
   return s;
 }
 
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
   (void)hub::platform::command_line();
   auto setting = hub::testbuild::read_setting();
   if (!setting) return 2;
+  if (setting->process_ancestor) hub::platform::set_snapshot_scope_for_testing(setting->process_ancestor);
   hub::shell::StartupInputs inputs;
   inputs.args.assign(argv, argv + argc);
   inputs.config = setting->config;

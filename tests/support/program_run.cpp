@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -83,6 +84,8 @@ void DesktopRun::configure(const context::BuildConfig& c, std::optional<std::arr
                       {"avatar_hosts", c.avatar_hosts}, {"video_base", c.video_base},
                       {"public_key", c.public_key},     {"ca_file", c.ca_file}};
   if (loop_ms) file["loop_ms"] = {(*loop_ms)[0], (*loop_ms)[1], (*loop_ms)[2]};
+  // The program and the stand-ins this test starts are all below this process.
+  file["process_ancestor"] = static_cast<std::uint64_t>(::getpid());
   const auto config_file = m_box.root() / "test-config.json";
   write_text(config_file, json::dump(file));
   m_box.env().set("HUB_TEST_CONFIG", config_file.string());

@@ -1,22 +1,15 @@
 // How the page builds markup and runs its actions, in headless Chromium: values from the native
 // side and translations reach the page only as text (pieces built by the page itself keep their
 // elements), and a draw attaches no listener, one handler per page serving every card.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './support.mjs';
+import { hostAndBrowser } from './support.mjs';
 import { ok } from './scripted.mjs';
 import { desktopApp, dialog, engineRow, lists, openApps, otherApp, pluginApp, press, projectRow, reread } from './apps-fixture.mjs';
 import { baseAnswers, catalog, template } from './tpl-fixture.mjs';
 
 let host, browser;
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+hostAndBrowser((started) => ({ host, browser } = started));
 
 // Markup that would run or show as elements if it reached the page as markup.
 const EVIL = '<img src=x onerror="window.__owned=(window.__owned||0)+1"><b>bold</b>';

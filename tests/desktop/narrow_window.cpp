@@ -9,18 +9,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/json.h"
 #include "hubdata/settings.h"
 #include "installs/records.h"
 #include "platform/spawn.h"
-#include "support/dbus_session.h"
 #include "support/desktop_fixture.h"
 #include "support/plugin_fixture.h"
 #include "support/program_run.h"
 #include "support/temp_root.h"
-#include "support/tray_host.h"
-#include "support/virtual_display.h"
-#include "support/x_view.h"
 
 namespace hub {
 namespace {
@@ -49,33 +44,19 @@ std::string window_name(const ::testing::TestParamInfo<Window>& info) {
 class NarrowWindow : public ::testing::TestWithParam<Window> {
  protected:
   test::Sandbox box;
-  std::optional<test::VirtualDisplay> display;
-  test::PrivateBus bus;
-  std::optional<test::TrayHost> tray;
+  test::DesktopRun run{box, {.screen = GetParam().screen, .locale = GetParam().locale, .page_console = true}};
   test::PluginReleases releases;
-  std::optional<test::XView> x;
+  test::XView* x = &run.x();
   xcb_window_t window = 0;
 
   void SetUp() override {
-    display.emplace(GetParam().screen);
-    ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    test::use_private_session(box);
-    box.env().set("NO_AT_BRIDGE", "1");
-    box.env().set("SKARNEL_HUB_PAGE_CONSOLE", "1");
-    ASSERT_TRUE(test::use_locale(box, GetParam().locale)) << "localedef could not build " << GetParam().locale;
-    tray.emplace();
-    ASSERT_TRUE(tray->ok());
-
+    ASSERT_EQ(run.problem(), "");
     auto config = releases.config();
-    json::Value file = {{"backend_url", config.backend_url},     {"api_key", config.api_key},
-                        {"site_origin", "https://skarnel.test"}, {"template_host", "templates.test"},
-                        {"avatar_hosts", json::Value::array()},  {"video_base", "https://video.test"},
-                        {"public_key", config.public_key},       {"ca_file", config.ca_file},
-                        {"loop_ms", {600000, 600000, 600000}}};
-    const auto config_file = box.root() / "test-config.json";
-    test::write_text(config_file, json::dump(file));
-    box.env().set("HUB_TEST_CONFIG", config_file.string());
+    config.site_origin = "https://skarnel.test";
+    config.avatar_hosts = {};
+    config.template_host = "templates.test";
+    config.video_base = "https://video.test";
+    run.configure(config, {{600000, 600000, 600000}});
     ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) {
       s.setup_done = true;
       s.auto_update_kestrip = false;
@@ -99,7 +80,6 @@ class NarrowWindow : public ::testing::TestWithParam<Window> {
     releases.publish("1.5.0", "5.6");
     releases.publish("1.5.0", "5.7");
     test::publish_desktop(releases, "0.9.0");
-    x.emplace();
   }
 
   int width() const { return GetParam().width; }
@@ -131,23 +111,15 @@ class NarrowWindow : public ::testing::TestWithParam<Window> {
   }
 
   void screenshot(const std::string& state) {
-    fs::create_directories(HUB_ARTIFACTS);
     const auto file = fs::path(HUB_ARTIFACTS) / ("window-" + window_name({GetParam(), 0}) + "-" + state + ".png");
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%x", window);
-    auto shot = platform::run({"/usr/bin/import", {"-display", display->name(), "-window", id, file.string()}});
-    EXPECT_TRUE(shot && shot->code == 0) << "screenshot " << file;
+    EXPECT_TRUE(run.screenshot(file)) << "screenshot " << file;
   }
 };
 
 TEST_P(NarrowWindow, AppsAndSettingsAsTheUserSeesThem) {
-  const fs::path console = box.root() / "console.txt";
-  auto hub = platform::spawn({"/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", HUB_TEST_PROGRAM, console.string()}});
-  ASSERT_TRUE(hub);
-  const std::string item = tray->wait_registered(60s);
-  ASSERT_FALSE(item.empty()) << "the tray item never registered";
-  ASSERT_TRUE(x->ok());
-  ASSERT_TRUE(eventually([&] { return (window = x->find("Skarnel Hub")) && x->viewable(window); }, 60s));
+  ASSERT_TRUE(run.start(HUB_TEST_PROGRAM));
+  ASSERT_FALSE(run.wait_tray().empty()) << "the tray item never registered";
+  ASSERT_TRUE(window = run.wait_window());
   ASSERT_EQ(x->size(window), (std::pair<int, int>{GetParam().width, GetParam().height}));
 
   // The app list: the summary card's head is the first card colour below the toolbar, whose
@@ -191,12 +163,10 @@ TEST_P(NarrowWindow, AppsAndSettingsAsTheUserSeesThem) {
   changed_from(account, "the Updates pane did not open");
   screenshot("settings-updates");
 
-  tray->click_menu_item(item, 3);  // Quit
-  auto end = test::ends_within(*hub, 20s);
-  if (!end) hub->kill();
+  auto end = run.quit();
   ASSERT_TRUE(end) << "Quit did not end the program";
   EXPECT_EQ(end->code, 0);
-  EXPECT_EQ(test::page_console_problems(console), "") << "the page's console in WebKitGTK";
+  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, NarrowWindow,

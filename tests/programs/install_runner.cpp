@@ -26,6 +26,7 @@
 #include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/processes.h"
 #include "support/harness.h"
 
 namespace fs = hub::platform::fs;
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
                  "NAME) [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
     return 2;
   }
+  // Stand-ins of Kestrip Desktop and the editor that tests beside this one run must not count as
+  // running here; nothing this runner is killed in starts them.
+  hub::platform::set_snapshot_scope_for_testing(hub::platform::current_process_id());
   std::ifstream in(argv[1]);
   std::stringstream text;
   text << in.rdbuf();

@@ -213,10 +213,11 @@ std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const Rele
   return rows;
 }
 
-Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
-                                const AppInstallOptions& options) {
-  const DesktopApp app = HUB_TRY(find_desktop_app(config, id, options.catalog_limit));
-  std::lock_guard lock(app_lock(app.entry.id));
+namespace {
+
+// The install itself; the caller holds the app's lock.
+Result<std::string> install_locked(const context::BuildConfig& config, const DesktopApp& app,
+                                   const AppInstallOptions& options) {
   if (app_is_running(app.entry.id)) return fail("Close the app first, then update it.");
 
   const auto releases = list_release_files(config, options.release_list_limit);
@@ -240,6 +241,25 @@ Result<std::string> install_app(const context::BuildConfig& config, std::string_
   HUB_TRY_VOID(write_install_file(*folder, installed));
   write_app_record(app.entry.id, installed.version, installed.exe);
   return installed.version;
+}
+
+}  // namespace
+
+Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
+                                const AppInstallOptions& options) {
+  const DesktopApp app = HUB_TRY(find_desktop_app(config, id, options.catalog_limit));
+  std::lock_guard lock(app_lock(app.entry.id));
+  return install_locked(config, app, options);
+}
+
+Result<std::optional<std::string>> update_app(const context::BuildConfig& config, std::string_view id,
+                                              std::string_view planned, const AppInstallOptions& options) {
+  const DesktopApp app = HUB_TRY(find_desktop_app(config, id, options.catalog_limit));
+  std::lock_guard lock(app_lock(app.entry.id));
+  // The page may have updated or removed the app while this waited for the lock.
+  auto now = read_app_install_file(app.entry.id);
+  if (!now || compare_versions(planned, now->version) != std::strong_ordering::greater) return std::nullopt;
+  return install_locked(config, app, options);
 }
 
 std::shared_ptr<void> hold_app_installs() {

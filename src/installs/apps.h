@@ -97,6 +97,11 @@ struct AppInstallOptions {
 Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
                                 const AppInstallOptions& options = {});
 
+// The background pass's update to the planned version: once it holds the app's lock it answers
+// none, installing nothing, when the app is no longer installed or already at that version or newer.
+Result<std::optional<std::string>> update_app(const context::BuildConfig& config, std::string_view id,
+                                              std::string_view planned, const AppInstallOptions& options = {});
+
 // Keeps every app install and removal out for as long as it lives, once the ones that run now have
 // ended: the self-update holds it while it swaps the program's files.
 [[nodiscard]] std::shared_ptr<void> hold_app_installs();

@@ -93,11 +93,12 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
 void update_apps(const BackgroundOptions& o, const ReleaseList& releases, PassResult& result) {
   struct Due {
     std::string id;
+    std::string latest;
     bool running;
   };
   std::vector<Due> due;
   for (const auto& row : list_app_rows(o.config, releases))
-    if (row.kind == "desktop_app" && row.status == "update") due.push_back({row.id, false});
+    if (row.kind == "desktop_app" && row.status == "update") due.push_back({row.id, row.latest, false});
   // Asked of every app before the first install starts.
   for (auto& d : due) d.running = app_is_running(d.id);
   for (const auto& d : due) {
@@ -108,7 +109,7 @@ void update_apps(const BackgroundOptions& o, const ReleaseList& releases, PassRe
       continue;
     }
     set_background_status(key, "updating");
-    auto done = install_app(o.config, d.id, o.apps);
+    auto done = update_app(o.config, d.id, d.latest, o.apps);
     set_background_status(key, done ? std::nullopt : std::optional<std::string>("failed: " + done.error()));
   }
 }

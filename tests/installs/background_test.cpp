@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "account/state.h"
+#include "common/json.h"
 #include "hubdata/settings.h"
 #include "installs/records.h"
 #include "installs/status_map.h"
@@ -356,6 +357,50 @@ TEST(UpdatePass, TheCompanionProgramIsUpdatedOrWaitsForItToClose) {
   EXPECT_TRUE(background_status(key).starts_with("failed: Could not verify " + test::desktop_package_name("1.2")))
       << background_status(key);
   EXPECT_EQ(installed(), "1.1");
+}
+
+TEST(UpdatePass, ACompanionUpdateThatWaitedForItsAppLockLooksAtTheAppAgain) {
+  struct Case {
+    const char* meanwhile;
+    std::function<void(const stdfs::path& folder)> act;  // what the page did under the app's lock
+    std::string installed;                               // the app's version after the pass
+  } cases[] = {
+      {"the page updated it to that version",
+       [](const stdfs::path& folder) {
+         auto file = read_app_install_file("kestrip-desktop");
+         ASSERT_TRUE(file);
+         test::write_text(folder / "hub-install.json",
+                          "{\"exe\":" + json::dump(json::Value(file->exe.string())) + ",\"version\":\"1.1\"}");
+       },
+       "1.1"},
+      {"the app was uninstalled", [](const stdfs::path& folder) { stdfs::remove_all(folder); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    Scene s;
+    const std::string key = "app:kestrip-desktop";
+    test::publish_desktop(s.releases, "1.0");
+    ASSERT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+    test::publish_desktop(s.releases, "1.1");
+    const auto folder = app_folder("kestrip-desktop");
+    ASSERT_TRUE(folder);
+    std::optional<std::shared_ptr<void>> page = hold_app_installs();
+    std::thread pass([&] { s.pass(); });
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (background_status(key) != "updating" && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(background_status(key), "updating");
+    std::this_thread::sleep_for(50ms);
+    c.act(*folder);
+    page.reset();
+    pass.join();
+
+    auto file = read_app_install_file("kestrip-desktop");
+    EXPECT_EQ(file ? file->version : std::string(), c.installed);
+    EXPECT_EQ(background_status(key), "");
+    for (const auto& r : s.releases.backend.requests())
+      EXPECT_FALSE(r.target.ends_with(test::desktop_package_name("1.1"))) << "no download of the update: " << r.target;
+  }
 }
 
 // ---- the program's own update in a pass --------------------------------------------------------

@@ -66,6 +66,46 @@ TEST(Unzip, DamagedZipGivesTheExtractionText) {
   }
 }
 
+TEST(Unpack, ClashingEntriesAndMissingDataAreDamage) {
+  const struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  } cases[] = {
+      {"a file, then a folder of its name", {{"a", "x"}, {"a/", "", Kind::folder}}},
+      {"a file, then a file below it", {{"a", "x"}, {"a/b", "y"}}},
+      {"a folder, then a file of its name", {{"a/", "", Kind::folder}, {"a", "x"}}},
+      {"declared larger than its data", {{"big.bin", "x", Kind::file, false, 0, 1000}}},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_zip(root / "c.zip", c.entries);
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    auto r = unpack_archive(root / "c.zip", root / "out");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().fault, ArchiveFault::damaged) << c.what;
+  }
+}
+
+// Wherever a download is cut, the unpack fails or every file is whole: never a short or missing file.
+TEST(Unpack, AnArchiveCutAtAnyByteNeverGivesAShortFile) {
+  test::TempRoot root;
+  const std::vector<ZipEntry> entries = {{"Kestrip/", "", Kind::folder},
+                                         {"Kestrip/Kestrip.uplugin", "{\"VersionName\": \"1.0\"}"},
+                                         {"Kestrip/a.so", std::string(300, 'a'), Kind::file, true}};
+  const std::string bytes = test::zip_data(entries);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    test::write_text(root / "cut.zip", bytes.substr(0, cut));
+    const auto out = root / "out";
+    ASSERT_TRUE(fs::remove_all(out));
+    ASSERT_TRUE(fs::create_directories(out));
+    if (!unpack_archive(root / "cut.zip", out)) continue;
+    // Nothing at all is an empty archive, as tar reads one.
+    if (fs::list_dir(out)->empty()) continue;
+    for (const auto& e : entries)
+      if (e.kind == Kind::file) EXPECT_EQ(test::read_text(out / e.name), e.data) << "cut at " << cut << ": " << e.name;
+  }
+}
+
 TEST(Unzip, NamesStayWholeAndOnlyExecuteBitsComeFromTheArchive) {
   test::TempRoot root;
   auto entries = test::plugin_build_entries("1.0");

@@ -101,8 +101,10 @@ TEST(Unpack, AnArchiveCutAtAnyByteNeverGivesAShortFile) {
     if (!unpack_archive(root / "cut.zip", out)) continue;
     // Nothing at all is an empty archive, as tar reads one.
     if (fs::list_dir(out)->empty()) continue;
-    for (const auto& e : entries)
-      if (e.kind == Kind::file) EXPECT_EQ(test::read_text(out / e.name), e.data) << "cut at " << cut << ": " << e.name;
+    for (const auto& e : entries) {
+      if (e.kind != Kind::file) continue;
+      EXPECT_EQ(test::read_text(out / e.name), e.data) << "cut at " << cut << ": " << e.name;
+    }
   }
 }
 

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "common/json.h"
-#include "hubdata/settings.h"
 #include "installs/records.h"
 #include "platform/spawn.h"
 #include "support/desktop_fixture.h"
@@ -72,18 +71,8 @@ class AppsWindow : public ::testing::TestWithParam<Language> {
 
   void SetUp() override {
     ASSERT_EQ(run.problem(), "");
-    auto config = releases.config();
-    config.site_origin = "https://skarnel.test";
-    config.avatar_hosts = {};
-    config.template_host = "templates.test";
-    config.video_base = "https://video.test";
-    run.configure(config, {{600000, 600000, 600000}});
-    // Set up once already, and nothing updates behind the user's back.
-    ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) {
-      s.setup_done = true;
-      s.auto_update_kestrip = false;
-      s.auto_update_hub = false;
-    }));
+    run.configure(test::window_test_config(releases.config()), {{600000, 600000, 600000}});
+    ASSERT_TRUE(test::set_up_without_updates());
   }
 
   // Engines under the user's "Epic Games", projects with their install records, signed builds.

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "hubdata/settings.h"
 #include "installs/records.h"
 #include "platform/spawn.h"
 #include "support/desktop_fixture.h"
@@ -51,17 +50,8 @@ class NarrowWindow : public ::testing::TestWithParam<Window> {
 
   void SetUp() override {
     ASSERT_EQ(run.problem(), "");
-    auto config = releases.config();
-    config.site_origin = "https://skarnel.test";
-    config.avatar_hosts = {};
-    config.template_host = "templates.test";
-    config.video_base = "https://video.test";
-    run.configure(config, {{600000, 600000, 600000}});
-    ASSERT_TRUE(hubdata::update_settings([](hubdata::Settings& s) {
-      s.setup_done = true;
-      s.auto_update_kestrip = false;
-      s.auto_update_hub = false;
-    }));
+    run.configure(test::window_test_config(releases.config()), {{600000, 600000, 600000}});
+    ASSERT_TRUE(test::set_up_without_updates());
 
     const auto engines = box.home() / "Epic Games";
     test::make_engine(engines / "UE_5.6", 5, 6);

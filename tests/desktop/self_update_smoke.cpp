@@ -60,12 +60,7 @@ struct SelfUpdateDesktop : ::testing::Test {
     test::write_text(exe, program_bytes);
     stdfs::permissions(exe, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::others_read);
 
-    auto config = releases.config();
-    config.site_origin = "https://skarnel.test";
-    config.avatar_hosts = {};
-    config.template_host = "templates.test";
-    config.video_base = "https://video.test";
-    run.configure(config, {{300, 1500, 1000}});
+    run.configure(test::window_test_config(releases.config()), {{300, 1500, 1000}});
   }
 
   void settings(bool auto_update_kestrip, bool auto_update_hub) {

@@ -112,11 +112,8 @@ class TemplatesWindow : public ::testing::TestWithParam<Language> {
                            test::access_token_for(kUser, {{"email", "ada@example.com"}}));
     test::write_token_file(signin / "Ormandel_AuthRefresh.bin", "refresh-1");
 
-    auto config = backend.config();
-    config.site_origin = "https://skarnel.test";
+    auto config = test::window_test_config(backend.config());
     config.template_host = "127.0.0.1";
-    config.avatar_hosts = {};
-    config.video_base = "https://video.test";
     config.public_key = "";
     run.configure(config, {{600000, 600000, 600000}});
     const auto projects = box.home() / "Unreal Projects";

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "hubdata/settings.h"
+
 namespace hub::test {
 
 void use_private_session(Sandbox& box) {
@@ -74,6 +76,23 @@ DesktopRun::DesktopRun(Sandbox& box, DesktopSetting setting)
     return;
   }
   if (!m_x.emplace().ok()) m_problem = "could not connect to the display";
+}
+
+context::BuildConfig window_test_config(context::BuildConfig backend) {
+  backend.site_origin = "https://skarnel.test";
+  backend.avatar_hosts = {};
+  backend.template_host = "templates.test";
+  backend.video_base = "https://video.test";
+  return backend;
+}
+
+bool set_up_without_updates() {
+  return hubdata::update_settings([](hubdata::Settings& s) {
+           s.setup_done = true;
+           s.auto_update_kestrip = false;
+           s.auto_update_hub = false;
+         })
+      .has_value();
 }
 
 DesktopRun::~DesktopRun() { end(); }

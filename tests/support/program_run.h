@@ -50,6 +50,13 @@ std::optional<platform::Exit> ends_within(platform::Child& child, std::chrono::m
 std::string page_console_problems(const std::filesystem::path& console);
 
 // What a desktop session of a test's own holds besides its display and bus.
+// A backend's configuration with the page origins the window tests use: the site and the video
+// host the page names, no avatar hosts.
+context::BuildConfig window_test_config(context::BuildConfig backend);
+
+// Set up once already, and nothing updates behind the user's back.
+bool set_up_without_updates();
+
 struct DesktopSetting {
   std::string screen = "1600x1000x24";  // Xvfb's screen; the program fits its window into it
   std::string locale;                   // built and made the session's ("ar_SA.UTF-8"); "" keeps ours

@@ -104,6 +104,14 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
 
 Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
                       const std::filesystem::path& working_root) {
+  // A run that ended between the two renames (or whose put-back failed) left the only copy of the
+  // old plugin in its working folder: it goes back into place before that folder is swept away.
+  if (!fs::lstat(target)) {
+    for (const auto& left : ended_work_folders(working_root, "kestrip-update")) {
+      const auto previous = left / "previous";
+      if (fs::is_file(previous / "Kestrip.uplugin") && fs::rename_no_replace(previous, target)) break;
+    }
+  }
   sweep_work_folders(working_root, "kestrip-update");
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
   HUB_TRY_VOID(unzip_with_tar(archive, work.path()));

@@ -47,19 +47,26 @@ std::optional<std::uint64_t> maker_pid(std::string_view name, std::string_view h
   return decimal_field(fields[0]);
 }
 
-void sweep(const std::filesystem::path& parent, std::string_view head, char sep) {
+// The folders (not links) of the maker's names in parent whose process has ended.
+std::vector<std::filesystem::path> ended_folders(const std::filesystem::path& parent, std::string_view head, char sep) {
+  std::vector<std::filesystem::path> out;
   auto names = fs::list_dir(parent);
-  if (!names) return;
+  if (!names) return out;
   const std::uint64_t self = platform::current_process_id();
   for (const auto& name : *names) {
     const auto pid = maker_pid(name, head, sep);
     if (!pid || *pid == self || *pid > UINT32_MAX || platform::process_exists(static_cast<std::uint32_t>(*pid)))
       continue;
-    const auto folder = parent / name;
+    auto folder = parent / name;
     auto info = fs::lstat(folder);
     if (!info || !info->is_dir || info->is_symlink) continue;
-    (void)fs::remove_all(folder);
+    out.push_back(std::move(folder));
   }
+  return out;
+}
+
+void sweep(const std::filesystem::path& parent, std::string_view head, char sep) {
+  for (const auto& folder : ended_folders(parent, head, sep)) (void)fs::remove_all(folder);
 }
 
 }  // namespace
@@ -118,6 +125,10 @@ void sweep_temp_folders(std::string_view prefix) {
 
 void sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix) {
   sweep(parent, "." + std::string(prefix) + "-", '-');
+}
+
+std::vector<std::filesystem::path> ended_work_folders(const std::filesystem::path& parent, std::string_view prefix) {
+  return ended_folders(parent, "." + std::string(prefix) + "-", '-');
 }
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -33,6 +34,8 @@ Result<std::filesystem::path> make_work_folder(const std::filesystem::path& pare
 // included, stays, and so does anything else. Failures are ignored.
 void sweep_temp_folders(std::string_view prefix);
 void sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix);
+// The working folders of that kind in parent whose process has ended (what a sweep would remove).
+std::vector<std::filesystem::path> ended_work_folders(const std::filesystem::path& parent, std::string_view prefix);
 
 // Owns one folder made by the two makers above and deletes it with everything in it when it ends;
 // released, it leaves the folder where it is.

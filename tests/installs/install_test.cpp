@@ -389,6 +389,32 @@ TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
   EXPECT_EQ(test::tree(s.engine / "Engine" / work[0] / "Kestrip"), test::build_tree("2.0"));
 }
 
+// A run that ended between the two renames left the old plugin aside in its working folder and no
+// plugin folder: the next install puts it back before it sweeps that folder, so a failing install
+// loses nothing.
+TEST(InstallPlugin, AnOldPluginLeftAsideByAnEndedRunGoesBackBeforeItsFolderIsSwept) {
+  Scene s;
+  const auto left = s.engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", "1.0");
+  stdfs::rename(left / "Kestrip", left / "previous");
+  const auto before = test::tree(left / "previous");
+  ASSERT_EQ(before, test::build_tree("1.0"));
+  auto no_descriptor = test::plugin_build_entries("2.0");
+  no_descriptor.erase(no_descriptor.begin() + 1);
+  s.releases.publish("2.0", "5.4", no_descriptor);
+  auto failed = s.install(s.engine_plugin);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "The download has no Kestrip.uplugin inside. The installed Kestrip was not changed.");
+  EXPECT_EQ(test::tree(s.engine_plugin), before);
+  EXPECT_TRUE(s.leftovers().empty());
+
+  s.releases.publish("2.0", "5.4");
+  auto ok = s.install(s.engine_plugin);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
+}
+
 TEST(InstallPlugin, FirstInstallThatCannotMoveInLeavesNothing) {
   Scene s;
   s.releases.publish("2.0", "5.4");

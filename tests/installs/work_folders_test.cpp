@@ -9,6 +9,7 @@
 #include "platform/processes.h"
 #include "platform/spawn.h"
 #include "support/file_size_limit.h"
+#include "support/plugin_fixture.h"
 #include "support/temp_root.h"
 
 namespace hub::installs {
@@ -152,18 +153,9 @@ TEST(FolderMakers, FailWithTheirTextsAndNeverMakeParents) {
   EXPECT_EQ(t.error(), "Could not create a private temp folder: Permission denied (os error 13)");
 }
 
-// The id of a process that has ended (and been reaped), for names a killed job would leave.
-std::string ended_pid() {
-  auto child = platform::spawn({"/bin/true", {}});
-  EXPECT_TRUE(child);
-  const std::string pid = std::to_string(child->pid());
-  EXPECT_TRUE(child->wait());
-  return pid;
-}
-
 TEST(FolderSweep, RemovesOnlyTheMakersFoldersOfProcessesThatAreGone) {
   test::Sandbox box;
-  const std::string gone = ended_pid();
+  const std::string gone = test::ended_pid();
   const std::string self = std::to_string(platform::current_process_id());
   const auto parent = box.root() / "Engine";
   const auto tmp = box.root() / "tmp";

@@ -1,7 +1,9 @@
 #include "support/plugin_fixture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/spawn.h"
 #include "support/temp_root.h"
 
 namespace hub::test {
@@ -78,6 +80,15 @@ std::vector<std::string> entries_starting(const stdfs::path& folder, const std::
     if (name.starts_with(prefix)) out.push_back(name);
   }
   return out;
+}
+
+std::string ended_pid() {
+  auto child = platform::spawn({"/bin/true", {}});
+  EXPECT_TRUE(child);
+  if (!child) return "";
+  const std::string pid = std::to_string(child->pid());
+  EXPECT_TRUE(child->wait());
+  return pid;
 }
 
 }  // namespace hub::test

@@ -44,5 +44,7 @@ std::map<std::string, std::string> tree(const std::filesystem::path& folder);
 std::map<std::string, std::string> build_tree(const std::string& version);
 // Names in a folder that start with the prefix (leftover working or temp folders).
 std::vector<std::string> entries_starting(const std::filesystem::path& folder, const std::string& prefix);
+// The id of a process that has ended (and been reaped), for the names a killed job would leave.
+std::string ended_pid();
 
 }  // namespace hub::test

@@ -389,8 +389,11 @@ describe('the local catalog setting, through the real command', () => {
       await page.waitForFunction((f) => $('catalog-path').textContent === f, file);
       // The list is read again for the page on screen.
       await until(() => script.calls('list_templates').length === 1);
+      const dialogsBefore = (await host.record()).dialogs.length;
       await page.click('#catalog-pick');
       await until(() => script.calls('choose_catalog').length === 2);
+      // The call arrives before its body has asked the dialog.
+      await until(async () => (await host.record()).dialogs.length === dialogsBefore + 1);
       await page.waitForFunction(() => state.templates.length > 0);
       assert.equal(await page.textContent('#catalog-path'), file);
       const dialogs = (await host.record()).dialogs.slice(-2);

@@ -183,6 +183,8 @@ describe('download progress on the cards', () => {
       assert.equal((await cardView(page, 'climbing-system')).progress, 'Downloading 2 MB of 4 MB…');
       assert.equal(await page.locator('.tpl-card[data-tpl="climbing-system"] .tpl-hover-clip').count(), 1, 'the clip stays');
       await page.click('.tpl-card[data-tpl="climbing-system"] .act-cancel');
+      // The click's call reaches the host after the click returns.
+      await until(() => script.calls('cancel_template').length > 0);
       assert.equal(script.calls('cancel_template').length, 1);
       for (const phase of ['done', 'failed', 'canceled']) {
         await progress(host, page, { id: 'climbing-system', phase: 'verifying', received: 1, total: 1, message: '' });
@@ -505,6 +507,8 @@ describe('the Get flow', () => {
       await press(page, 'Download');
       await held.reached;
       await page.click('.tpl-card[data-tpl="melee-combo-system"] .act-cancel');
+      // The click's call reaches the host after the click returns.
+      await until(() => script.calls('cancel_template').length > 0);
       assert.equal(script.calls('cancel_template').length, 1);
       await progress(host, page, { id: 'melee-combo-system', phase: 'canceled', received: 0, total: 0, message: '' });
       held.release(fail('The download was canceled.'));

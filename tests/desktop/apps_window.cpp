@@ -99,21 +99,8 @@ class AppsWindow : public ::testing::TestWithParam<Language> {
   // A point of the page at px from the start edge of the window (left, or right when right to left).
   int from_start(int px) const { return GetParam().rtl ? kWidth - 1 - px : px; }
 
-  // Waits until the window shows the same picture twice in a row (animations over), and answers it.
-  test::XView::Image settled() {
-    std::optional<test::XView::Image> last;
-    std::optional<test::XView::Image> now;
-    eventually(
-        [&] {
-          last = std::move(now);
-          std::this_thread::sleep_for(300ms);
-          now = look();
-          return last && now && last->px == now->px;
-        },
-        10s);
-    EXPECT_TRUE(now.has_value()) << "the window could not be read";
-    return now.value_or(test::XView::Image{});
-  }
+  // The window once it shows the same picture twice in a row (animations over).
+  test::XView::Image settled() { return test::settled_image(x, window); }
 
   void screenshot(const std::string& state) {
     EXPECT_TRUE(
@@ -253,11 +240,7 @@ TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
   EXPECT_FALSE(dimmed()) << "Update all asked something although no editor runs";
   EXPECT_TRUE(comes_to_show({{"dialog", nullptr}, {"update_all", "disabled"}})) << last_shown;
 
-  auto end = run.quit();
-  ASSERT_TRUE(end) << "Quit did not end the program";
-  EXPECT_EQ(end->code, 0);
-
-  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
+  run.quit_cleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AppsWindow,

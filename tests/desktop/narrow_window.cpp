@@ -80,20 +80,7 @@ class NarrowWindow : public ::testing::TestWithParam<Window> {
   std::uint32_t pixel(int px, int py) { return x->pixel(window, px, py).value_or(kWhite); }
 
   // The window once it shows the same picture twice in a row (animations over).
-  test::XView::Image settled() {
-    std::optional<test::XView::Image> last;
-    std::optional<test::XView::Image> now;
-    eventually(
-        [&] {
-          last = std::move(now);
-          std::this_thread::sleep_for(300ms);
-          now = x->image(window);
-          return last && now && last->px == now->px;
-        },
-        10s);
-    EXPECT_TRUE(now.has_value()) << "the window could not be read";
-    return now.value_or(test::XView::Image{});
-  }
+  test::XView::Image settled() { return test::settled_image(*x, window); }
   // Waits for the picture to change from `before`, then for it to settle.
   test::XView::Image changed_from(const test::XView::Image& before, const char* what) {
     EXPECT_TRUE(eventually([&] { return x->image(window) && x->image(window)->px != before.px; }, 10s)) << what;
@@ -153,10 +140,7 @@ TEST_P(NarrowWindow, AppsAndSettingsAsTheUserSeesThem) {
   changed_from(account, "the Updates pane did not open");
   screenshot("settings-updates");
 
-  auto end = run.quit();
-  ASSERT_TRUE(end) << "Quit did not end the program";
-  EXPECT_EQ(end->code, 0);
-  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
+  run.quit_cleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, NarrowWindow,

@@ -95,11 +95,7 @@ TEST_P(PageWindow, StartsWithoutConsoleErrorsInItsLanguageAndDirection) {
   EXPECT_EQ(cube_between(8, 48), !p.rtl) << "cube at the left";
   EXPECT_EQ(cube_between(p.width - 48, p.width - 8), p.rtl) << "cube at the right";
 
-  auto end = run.quit();
-  ASSERT_TRUE(end) << "Quit did not end the program";
-  EXPECT_EQ(end->code, 0);
-
-  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
+  run.quit_cleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, PageWindow,

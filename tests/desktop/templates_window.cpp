@@ -132,20 +132,8 @@ class TemplatesWindow : public ::testing::TestWithParam<Language> {
   int from_start(int px) const { return GetParam().rtl ? kWidth - 1 - px : px; }
   int from_end(int px) const { return from_start(kWidth - 1 - px); }
 
-  test::XView::Image settled() {
-    std::optional<test::XView::Image> last;
-    std::optional<test::XView::Image> now;
-    eventually(
-        [&] {
-          last = std::move(now);
-          std::this_thread::sleep_for(300ms);
-          now = look();
-          return last && now && last->px == now->px;
-        },
-        10s);
-    EXPECT_TRUE(now.has_value()) << "the window could not be read";
-    return now.value_or(test::XView::Image{});
-  }
+  // The window once it shows the same picture twice in a row (animations over).
+  test::XView::Image settled() { return test::settled_image(x, window); }
 
   // Clicks and waits until the picture changed and settled again.
   test::XView::Image click_and_settle(int px, int py, const char* what) {
@@ -302,11 +290,7 @@ TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
   std::this_thread::sleep_for(2500ms);
   screenshot("downloading");
 
-  auto end = run.quit();
-  ASSERT_TRUE(end) << "Quit did not end the program";
-  EXPECT_EQ(end->code, 0);
-
-  EXPECT_EQ(run.console_problems(), "") << "the page's console in WebKitGTK";
+  run.quit_cleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TemplatesWindow,

@@ -1,5 +1,6 @@
 #include "support/program_run.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,21 @@ bool set_up_without_updates() {
       .has_value();
 }
 
+XView::Image settled_image(XView& x, xcb_window_t window) {
+  std::optional<XView::Image> last;
+  std::optional<XView::Image> now;
+  eventually(
+      [&] {
+        last = std::move(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        now = x.image(window);
+        return last && now && last->px == now->px;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(now.has_value()) << "the window could not be read";
+  return now.value_or(XView::Image{});
+}
+
 DesktopRun::~DesktopRun() { end(); }
 
 void DesktopRun::configure(const context::BuildConfig& c, std::optional<std::array<std::uint64_t, 3>> loop_ms) {
@@ -182,6 +198,13 @@ std::optional<platform::Exit> DesktopRun::quit(std::chrono::milliseconds timeout
   if (!ended) end();
   m_child.reset();
   return ended;
+}
+
+void DesktopRun::quit_cleanly() {
+  auto ended = quit();
+  ASSERT_TRUE(ended) << "Quit did not end the program";
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(console_problems(), "") << "the page's console in WebKitGTK";
 }
 
 void DesktopRun::end() {

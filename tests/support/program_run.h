@@ -57,6 +57,10 @@ context::BuildConfig window_test_config(context::BuildConfig backend);
 // Set up once already, and nothing updates behind the user's back.
 bool set_up_without_updates();
 
+// The window's picture once it shows the same one twice in a row (animations over); an empty one,
+// with a test failure, when the window cannot be read.
+XView::Image settled_image(XView& x, xcb_window_t window);
+
 struct DesktopSetting {
   std::string screen = "1600x1000x24";  // Xvfb's screen; the program fits its window into it
   std::string locale;                   // built and made the session's ("ar_SA.UTF-8"); "" keeps ours
@@ -111,6 +115,8 @@ class DesktopRun {
   // The tray menu's Quit, as the user ends it; its exit, or none when it did not end in time (it
   // is killed then).
   std::optional<platform::Exit> quit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Quits as the user does and expects a clean end (code 0) with nothing on the page's console.
+  void quit_cleanly();
   // Kills the program and reaps it.
   void end();
   // The error and warning lines of the page's console in the program's output.

@@ -26,6 +26,13 @@ constexpr unsigned kRename = static_cast<unsigned>(fs::Op::rename);
 constexpr unsigned kWrite = static_cast<unsigned>(fs::Op::write);
 constexpr unsigned kCreateDir = static_cast<unsigned>(fs::Op::create_dir);
 
+// A build of that version whose Kestrip folder lacks its Kestrip.uplugin (the second entry).
+std::vector<ZipEntry> build_without_descriptor(const std::string& version) {
+  auto entries = test::plugin_build_entries(version);
+  entries.erase(entries.begin() + 1);
+  return entries;
+}
+
 // A machine with one engine and one project, and a release store serving signed builds.
 struct Scene {
   test::Sandbox box;
@@ -186,8 +193,7 @@ TEST(InstallPlugin, BadArchivesChangeNothingOnTheSwapPath) {
   Scene s;
   test::put_plugin(s.engine_plugin, "1.0");
   const auto before = test::tree(s.engine_plugin);
-  auto no_descriptor = test::plugin_build_entries("2.0");
-  no_descriptor.erase(no_descriptor.begin() + 1);
+  const auto no_descriptor = build_without_descriptor("2.0");
   auto with_link = test::plugin_build_entries("2.0");
   with_link.push_back({"Kestrip/Binaries/evil", "/etc/passwd", ZipEntry::Kind::symlink});
   auto escaping = test::plugin_build_entries("2.0");
@@ -240,8 +246,7 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
   EXPECT_TRUE(s.leftovers().empty());
 
   // In place, the old folder is gone before the unpack: a build without a descriptor leaves none.
-  auto no_descriptor = test::plugin_build_entries("3.0");
-  no_descriptor.erase(no_descriptor.begin() + 1);
+  const auto no_descriptor = build_without_descriptor("3.0");
   s.releases.publish("3.0", "5.4", no_descriptor);
   auto bad = s.install(s.engine_plugin);
   ASSERT_FALSE(bad);
@@ -399,8 +404,7 @@ TEST(InstallPlugin, AnOldPluginLeftAsideByAnEndedRunGoesBackBeforeItsFolderIsSwe
   stdfs::rename(left / "Kestrip", left / "previous");
   const auto before = test::tree(left / "previous");
   ASSERT_EQ(before, test::build_tree("1.0"));
-  auto no_descriptor = test::plugin_build_entries("2.0");
-  no_descriptor.erase(no_descriptor.begin() + 1);
+  const auto no_descriptor = build_without_descriptor("2.0");
   s.releases.publish("2.0", "5.4", no_descriptor);
   auto failed = s.install(s.engine_plugin);
   ASSERT_FALSE(failed);

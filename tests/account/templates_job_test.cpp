@@ -132,6 +132,8 @@ TEST(TemplateJob, AServerTemplateBecomesAReadyProject) {
   EXPECT_EQ(test::read_text(target / "Config/DefaultOrmandel.ini"),
             "[/Script/Ormandel.Settings]\r\nbDevPowerMode=False\r\nbOther=True\r\n");
   EXPECT_EQ(test::tree(target / "Plugins/Kestrip"), test::build_tree("1.5.0"));
+  EXPECT_EQ(installs::read_install_records(),
+            (std::vector<installs::InstallRecord>{{(target / "Plugins/Kestrip").string(), "5.4"}}));
   EXPECT_EQ(s.app.phases(), kServerPhases);
   auto events = s.app.payloads();
   EXPECT_EQ(json::dump(events.front()), R"({"id":"forest","phase":"resolving","received":0,"total":0,"message":""})");

@@ -199,8 +199,11 @@ Result<DownloadResult> Job::run() {
   // which the next job sweeps.
   AdaptedProject adapted =
       adapt_template_project(config, unpacked.project.folder, engine, std::move(unpacked.config_note), options.install);
+  const std::string unpacked_folder = text::path_text(unpacked.project.folder);
   HUB_TRY_VOID(place_project(unpacked, target));
   record_template_plugin(target, engine, adapted);
+  // A failed update's text may name a folder of the copy, which now lies in the placed project.
+  std::string note = text::replace_all(std::move(adapted.note), unpacked_folder, text::path_text(target));
 
   if (kind == PackageKind::downloaded) (void)fs::remove_file(package);
   unpacked.work = {};
@@ -209,7 +212,7 @@ Result<DownloadResult> Job::run() {
   (void)hubdata::update_settings([&](hubdata::Settings& s) { s.projects_dir = parent; });
 
   const std::filesystem::path uproject = target / unpacked.project_file_name;
-  return DownloadResult{text::path_text(uproject), text::path_text(target), engine, std::move(adapted.note)};
+  return DownloadResult{text::path_text(uproject), text::path_text(target), engine, std::move(note)};
 }
 
 }  // namespace

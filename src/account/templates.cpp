@@ -191,18 +191,27 @@ Result<DownloadResult> Job::run() {
   send("verifying", size, size);
   HUB_TRY_VOID(verify_package(package, expected, kind, is_canceled));
   send("extracting", size, size);
-  Placed placed = HUB_TRY(unpack_and_place(package, downloads, target, is_canceled, options.unpack));
+  UnpackedProject unpacked = HUB_TRY(unpack_project(package, downloads, is_canceled, options.unpack));
+  forget_unplaced_plugin_records(downloads);
+  const std::string engine = installs::read_engine_association(unpacked.project.file);
+  send("kestrip");
+  // Made before the project gets its name: a kill during them leaves only the working folder,
+  // which the next job sweeps.
+  AdaptedProject adapted =
+      adapt_template_project(config, unpacked.project.folder, engine, std::move(unpacked.config_note), options.install);
+  const std::string unpacked_folder = text::path_text(unpacked.project.folder);
+  HUB_TRY_VOID(place_project(unpacked, target));
+  record_template_plugin(target, engine, adapted);
+  // A failed update's text may name a folder of the copy, which now lies in the placed project.
+  std::string note = text::replace_all(std::move(adapted.note), unpacked_folder, text::path_text(target));
 
   if (kind == PackageKind::downloaded) (void)fs::remove_file(package);
-  placed.work = {};
+  unpacked.work = {};
   (void)fs::remove_empty_dir(downloads);
 
   (void)hubdata::update_settings([&](hubdata::Settings& s) { s.projects_dir = parent; });
 
-  const std::filesystem::path uproject = target / placed.project_file_name;
-  const std::string engine = installs::read_engine_association(uproject);
-  send("kestrip");
-  std::string note = adapt_template_project(config, target, engine, std::move(placed.config_note), options.install);
+  const std::filesystem::path uproject = target / unpacked.project_file_name;
   return DownloadResult{text::path_text(uproject), text::path_text(target), engine, std::move(note)};
 }
 

@@ -58,20 +58,30 @@ std::string switch_off_dev_settings(const std::filesystem::path& project_folder)
 
 namespace {
 
+// The copy is updated while the project is still unpacked in the working folder, so a kill on the
+// way leaves nothing in the placed project; its record waits until the project stands at its name.
 std::string update_plugin_copy(const context::BuildConfig& config, const std::filesystem::path& plugin,
-                               std::string_view engine, const installs::InstallOptions& install) {
+                               std::string_view engine, const installs::InstallOptions& install,
+                               std::optional<std::string>& recorded_version) {
   const std::string folder = text::path_text(plugin);
   auto names = installs::list_release_files(config, install.release_list_limit).names;
   if (!installs::newest_plugin_build(names, engine)) {
-    installs::write_install_record(folder, engine, installs::plugin_version_at(folder));
+    recorded_version = installs::plugin_version_at(folder);
     if (names.empty())
       return "The Kestrip release list could not be read, so the project keeps the Kestrip copy it came with.";
     return "No Kestrip build exists for UE " + (engine.empty() ? std::string("?") : std::string(engine)) +
            " yet, so the project keeps the Kestrip copy it came with.";
   }
-  auto installed = installs::install_plugin(config, folder, engine, install);
+  Result<std::string> installed = fail("");
+  {
+    auto installing = installs::hold_install_lock();
+    installed = installs::install_plugin(installing, config, folder, engine, install);
+    // The install recorded the working folder's copy, which is not where the project will be.
+    installs::forget_install_record(folder);
+  }
   if (!installed)
     return "Kestrip in this project could not be updated (" + installed.error() + "); it keeps the copy it came with.";
+  recorded_version = *installed;
   return "Kestrip in this project was updated to " + *installed + " (the latest build for UE " + std::string(engine) +
          ").";
 }
@@ -99,22 +109,38 @@ std::pair<std::string, bool> switch_off_dev_setting(std::string_view line) {
   return {std::string(line), false};
 }
 
-std::string adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
-                                   std::string_view engine, std::string config_note,
-                                   const installs::InstallOptions& install) {
+AdaptedProject adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
+                                      std::string_view engine, std::string config_note,
+                                      const installs::InstallOptions& install) {
+  AdaptedProject adapted;
   std::vector<std::string> notes;
   if (!config_note.empty()) notes.push_back(std::move(config_note));
   const auto plugin = project_folder / "Plugins" / "Kestrip";
   if (fs::is_file(plugin / "Kestrip.uplugin")) {
-    notes.push_back(update_plugin_copy(config, plugin, engine, install));
+    notes.push_back(update_plugin_copy(config, plugin, engine, install, adapted.plugin_version));
     if (auto note = remove_debug_symbols(plugin); !note.empty()) notes.push_back(std::move(note));
   }
-  std::string joined;
   for (const auto& n : notes) {
-    if (!joined.empty()) joined += " ";
-    joined += n;
+    if (!adapted.note.empty()) adapted.note += " ";
+    adapted.note += n;
   }
-  return joined;
+  return adapted;
+}
+
+void record_template_plugin(const std::filesystem::path& project_folder, std::string_view engine,
+                            const AdaptedProject& adapted) {
+  if (!adapted.plugin_version) return;
+  installs::write_install_record(text::path_text(project_folder / "Plugins" / "Kestrip"), engine,
+                                 *adapted.plugin_version);
+}
+
+void forget_unplaced_plugin_records(const std::filesystem::path& download_folder) {
+  const std::string inside = text::path_text(download_folder) + "/";
+  for (const auto& r : installs::read_install_records()) {
+    if (!r.plugin_dir.starts_with(inside)) continue;
+    auto info = fs::lstat(std::filesystem::path(r.plugin_dir));
+    if (!info && info.error().not_found()) installs::forget_install_record(r.plugin_dir);
+  }
 }
 
 }  // namespace hub::account

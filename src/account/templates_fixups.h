@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,9 +12,10 @@ namespace hub::context {
 struct BuildConfig;
 }
 
-// What a freshly placed template project needs before it is handed to the user: developer-only
-// plugin settings switched off, its Kestrip copy brought up to date (or recorded as an install),
-// and the plugin's debug symbols removed. None of it can fail the job; it only leaves notes.
+// What a freshly unpacked template project needs before it is handed to the user: developer-only
+// plugin settings switched off, its Kestrip copy brought up to date (and recorded as an install
+// once the project is placed), and the plugin's debug symbols removed. None of it can fail the
+// job; it only leaves notes.
 namespace hub::account {
 
 // The line to write for one config line, and whether it changed.
@@ -24,10 +26,25 @@ std::pair<std::string, bool> switch_off_dev_setting(std::string_view line);
 // switched off, that they could not be (and why), or empty when none was on.
 std::string switch_off_dev_settings(const std::filesystem::path& project_folder);
 
-// The fix-ups of a placed project: the notes, after the config's note, joined with single spaces;
-// empty when there is none.
-std::string adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
-                                   std::string_view engine, std::string config_note,
-                                   const installs::InstallOptions& install = {});
+struct AdaptedProject {
+  std::string note;  // the notes, after the config's note, joined with single spaces; empty when none
+  // The version to record for the project's Kestrip copy once it stands at its name; none when
+  // the copy is not to be recorded (no copy, or its update failed).
+  std::optional<std::string> plugin_version;
+};
+
+// The fix-ups of a project that is still unpacked in the working folder: its Kestrip copy brought
+// up to date (or taken as it came) and its debug symbols removed. It writes no install record.
+AdaptedProject adapt_template_project(const context::BuildConfig& config, const std::filesystem::path& project_folder,
+                                      std::string_view engine, std::string config_note,
+                                      const installs::InstallOptions& install = {});
+
+// Writes the install record of the Kestrip copy in the project, once it stands at its name.
+void record_template_plugin(const std::filesystem::path& project_folder, std::string_view engine,
+                            const AdaptedProject& adapted);
+
+// Forgets the records that a killed job's plugin update left for a copy in its working folder,
+// once that folder is gone.
+void forget_unplaced_plugin_records(const std::filesystem::path& download_folder);
 
 }  // namespace hub::account

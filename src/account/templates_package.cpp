@@ -135,9 +135,9 @@ Status verify_package(const std::filesystem::path& package, const std::string& e
               " does not match the checksum in the catalog, so it was not unpacked.");
 }
 
-Result<Placed> unpack_and_place(const std::filesystem::path& package, const std::filesystem::path& download_folder,
-                                const std::filesystem::path& target, const CancelCheck& canceled,
-                                const UnpackSettings& settings) {
+Result<UnpackedProject> unpack_project(const std::filesystem::path& package,
+                                       const std::filesystem::path& download_folder, const CancelCheck& canceled,
+                                       const UnpackSettings& settings) {
   installs::sweep_work_folders(download_folder, "extract");
   installs::TempFolder work(HUB_TRY(installs::make_work_folder(download_folder, "extract")));
   HUB_TRY_VOID(unpack_with_tar(package, work.path(), canceled, settings));
@@ -149,16 +149,33 @@ Result<Placed> unpack_and_place(const std::filesystem::path& package, const std:
   if (name.empty() || !text::is_valid_utf8(name)) return fail("Bad project file name.");
   // Before the project has its name: a kill from here on never leaves it in place with them on.
   std::string config_note = switch_off_dev_settings(project->folder);
+  return UnpackedProject{std::move(work), std::move(name), std::move(config_note), std::move(*project)};
+}
 
+Status place_project(UnpackedProject& unpacked, const std::filesystem::path& target) {
   if (fs::lstat(target)) {
-    if (auto removed = fs::remove_empty_dir(target); !removed)
+    if (auto removed = fs::remove_empty_dir(target); !removed) {
+      unpacked.work = {};
       return fail("Could not use " + text::path_text(target) + " (" + removed.error().text() + ")");
+    }
   }
-  if (auto moved = fs::rename_no_replace(project->folder, target); !moved)
+  if (auto moved = fs::rename_no_replace(unpacked.project.folder, target); !moved) {
+    unpacked.work = {};
     return fail("Could not move the project into place (" + moved.error().text() + ")");
+  }
   // The working folder itself may have become the project: it must not be deleted then.
-  if (project->folder == work.path()) work.release();
-  return Placed{std::move(work), std::move(name), std::move(config_note)};
+  if (unpacked.project.folder == unpacked.work.path()) unpacked.work.release();
+  unpacked.project = {target / unpacked.project_file_name, target};
+  return {};
+}
+
+Result<UnpackedProject> unpack_and_place(const std::filesystem::path& package,
+                                         const std::filesystem::path& download_folder,
+                                         const std::filesystem::path& target, const CancelCheck& canceled,
+                                         const UnpackSettings& settings) {
+  UnpackedProject placed = HUB_TRY(unpack_project(package, download_folder, canceled, settings));
+  HUB_TRY_VOID(place_project(placed, target));
+  return placed;
 }
 
 }  // namespace hub::account

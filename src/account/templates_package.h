@@ -53,16 +53,23 @@ enum class PackageKind { downloaded, local };
 Status verify_package(const std::filesystem::path& package, const std::string& expected, PackageKind kind,
                       const CancelCheck& canceled = {});
 
-struct Placed {
+struct UnpackedProject {
   installs::TempFolder work;  // what is left of the working folder; the job deletes it
   std::string project_file_name;
   std::string config_note;  // of switching the developer-only settings off
+  ProjectFile project;      // in the working folder until place_project moves its folder
 };
-// Unpacks into a working folder in the download folder, finds the project, switches its
-// developer-only settings off and moves its folder to the target folder. On failure the working
-// folder is gone and the target folder not made.
-Result<Placed> unpack_and_place(const std::filesystem::path& package, const std::filesystem::path& download_folder,
-                                const std::filesystem::path& target, const CancelCheck& canceled = {},
-                                const UnpackSettings& settings = {});
+// Unpacks into a working folder in the download folder, finds the project and switches its
+// developer-only settings off. On failure the working folder is gone.
+Result<UnpackedProject> unpack_project(const std::filesystem::path& package,
+                                       const std::filesystem::path& download_folder, const CancelCheck& canceled = {},
+                                       const UnpackSettings& settings = {});
+// Moves the unpacked project's folder to the target folder, replacing an empty one.
+Status place_project(UnpackedProject& unpacked, const std::filesystem::path& target);
+// Both of the above. On failure the working folder is gone and the target folder not made.
+Result<UnpackedProject> unpack_and_place(const std::filesystem::path& package,
+                                         const std::filesystem::path& download_folder,
+                                         const std::filesystem::path& target, const CancelCheck& canceled = {},
+                                         const UnpackSettings& settings = {});
 
 }  // namespace hub::account

@@ -1,6 +1,7 @@
 #include "installs/releases.h"
 
 #include "common/json.h"
+#include "common/locked.h"
 #include "context/config.h"
 #include "platform/net.h"
 
@@ -11,6 +12,13 @@ namespace {
 // The storage's list query: every file at the top level, newest names first.
 constexpr std::string_view kListBody = R"({"prefix":"","limit":1000,"sortBy":{"column":"name","order":"desc"}})";
 static_assert(kListBody.size() == 68);
+
+using Sizes = std::map<std::string, std::uint64_t, std::less<>>;
+
+// The sizes that answers gave, kept for the life of the process: the storage at times lists a file
+// without its size, and the rows then still show the one it had. Only list_release_files reaches it.
+struct KnownSizesTag;
+Locked<Sizes>& known_sizes() { return process_wide<Sizes, KnownSizesTag>(); }
 
 }  // namespace
 
@@ -43,6 +51,13 @@ ReleaseList list_release_files(const context::BuildConfig& config, std::chrono::
     }
     list.names.push_back(std::move(*name));
   }
+  known_sizes().with([&](Sizes& known) {
+    for (const auto& [name, size] : list.sizes) known[name] = size;
+    for (const auto& name : list.names) {
+      if (list.sizes.contains(name)) continue;
+      if (auto it = known.find(name); it != known.end()) list.sizes.emplace(name, it->second);
+    }
+  });
   return list;
 }
 

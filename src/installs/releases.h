@@ -21,9 +21,9 @@ inline constexpr std::chrono::milliseconds kReleaseListLimit = std::chrono::seco
 // Far above what a list of 1000 names takes (about 400 KB); a longer answer is not a list.
 inline constexpr std::uint64_t kReleaseListMaxBody = 16ull << 20;
 
-// One answer of the release list: the names as listed, and the byte size of each item that
-// carried one. A command passes it down to whatever reads sizes within that call, so a row never
-// shows a size from another answer.
+// One answer of the release list: the names as listed, and the byte size of each listed file that
+// this answer gave, or else the last one an earlier answer gave. A command passes it down to
+// whatever reads sizes within that call.
 struct ReleaseList {
   std::vector<std::string> names;
   std::map<std::string, std::uint64_t, std::less<>> sizes;

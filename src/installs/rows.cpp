@@ -51,7 +51,7 @@ class NewestBuilds {
     if (it == m_by_ue.end()) it = m_by_ue.emplace(std::string(ue), newest_plugin_build(m_list.names, ue)).first;
     return it->second;
   }
-  // The size that the same answer gave the build; 0 when it gave none.
+  // The size that the list gave the build; 0 when it knows none.
   std::uint64_t size_of(const std::optional<BuildChoice>& choice) const {
     return choice ? m_list.size_of(choice->file_name).value_or(0) : 0;
   }

@@ -91,6 +91,12 @@ Status swap_in_program(const std::filesystem::path& exe, const std::filesystem::
   return {};
 }
 
+// The ".new" beside the program, whichever attempt left it; a folder of that name is not ours.
+void remove_new_file(const std::filesystem::path& fresh) {
+  auto info = fs::lstat(fresh);
+  if (info && !info->is_dir) (void)fs::remove_file(fresh);
+}
+
 [[noreturn]] void end_this_process(platform::App* app) {
   if (!app) std::_Exit(0);
   app->exit(0);
@@ -202,8 +208,7 @@ void remove_unfinished_update() {
   if (!exe) return;
   const auto fresh = new_executable_path(*exe);
   if (fresh == *exe) return;
-  auto info = fs::lstat(fresh);
-  if (info && !info->is_dir) (void)fs::remove_file(fresh);
+  remove_new_file(fresh);
 }
 
 Status self_update(const context::BuildConfig& config, platform::App* app, std::string_view url, bool hidden,
@@ -229,8 +234,13 @@ Status self_update(const context::BuildConfig& config, platform::App* app, std::
   if (fresh == *exe || replaced == *exe)
     return fail("Skarnel Hub cannot update itself while its file is named " + exe->filename().string() +
                 ". Rename it and try again.");
-  HUB_TRY_VOID(
-      fetch_verified(config, std::string(url), url.substr(prefix.size()), fresh, kHubDownloadCap, options.download));
+  if (auto fetched =
+          fetch_verified(config, std::string(url), url.substr(prefix.size()), fresh, kHubDownloadCap, options.download);
+      !fetched) {
+    // The download removes only what it wrote: an earlier attempt's ".new" (its swap failed) goes too.
+    remove_new_file(fresh);
+    return fetched;
+  }
   // The download is written as a plain file; the swap must leave a program that can start.
   if (auto runnable = fs::make_executable(fresh); !runnable) {
     (void)fs::remove_file(fresh);

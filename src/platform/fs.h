@@ -10,8 +10,8 @@
 
 #include "common/error.h"
 
-// File operations of the program. Each names nothing but the system's error on failure; texts that
-// the Parts build from it are made by the callers. Every operation passes through the fault seam
+// File operations of the program. Each names nothing but the system's error on failure; the
+// messages built from it are made by the callers. Every operation passes through the fault seam
 // below, so tests running as root can still make a write, a rename or a folder creation fail.
 namespace hub::platform::fs {
 

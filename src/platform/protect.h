@@ -49,7 +49,9 @@ struct Sealed {
 };
 
 // Seals data for this user. Fails when the key cannot be made or read, or the generator fails. A
-// key file that is a link, not the user's, or open to others is refused, never replaced.
+// key file that is a link, no plain file or not the user's is refused, never replaced, and so is
+// one of another length than a key's that others can read. A key that others could read is closed
+// to them (0600) and used.
 SysResult<Sealed> protect_for_user(std::string_view data, std::string_view description);
 
 struct Unprotected {

@@ -58,9 +58,11 @@ struct Project {
     test::put_plugin(plugin, version);
     test::write_text(plugin / "Binaries/Win64/A.pdb", "s");
   }
-  // As the job runs the fix-ups: the config's before placement, the others after.
+  // As the job runs the fix-ups, with the project standing where it is unpacked: the record last.
   std::string adapt(const std::string& engine = "5.4") {
-    return adapt_template_project(config, folder, engine, switch_off_dev_settings(folder), quick);
+    auto adapted = adapt_template_project(config, folder, engine, switch_off_dev_settings(folder), quick);
+    record_template_plugin(folder, engine, adapted);
+    return adapted.note;
   }
   std::optional<installs::InstallRecord> record() {
     for (auto& r : installs::read_install_records())
@@ -126,10 +128,14 @@ TEST(TemplateFixups, ThePluginCopyIsUpdatedEvenWhenCurrentAndItsSymbolsRemoved) 
     entries.push_back({pdb, "symbols"});
   p.releases.publish("1.5.0", "5.4", entries);
   p.releases.publish("1.6.0", "5.3");
-  EXPECT_EQ(p.adapt(),
+  auto adapted = adapt_template_project(p.config, p.folder, "5.4", switch_off_dev_settings(p.folder), p.quick);
+  EXPECT_EQ(adapted.note,
             "Developer-only Kestrip settings in the project config were switched off. Kestrip in this project was "
             "updated to 1.5.0 (the latest build for UE 5.4). Removed 3 debug symbol file(s) from Plugins\\Kestrip.");
   EXPECT_EQ(test::tree(p.plugin), test::build_tree("1.5.0"));
+  // The project is not at its name yet: the update's own record of the copy is gone again.
+  EXPECT_EQ(installs::read_install_records(), std::vector<installs::InstallRecord>{});
+  record_template_plugin(p.folder, "5.4", adapted);
   ASSERT_TRUE(p.record());
   EXPECT_EQ(p.record()->ue, "5.4");
 }

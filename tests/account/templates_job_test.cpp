@@ -132,6 +132,8 @@ TEST(TemplateJob, AServerTemplateBecomesAReadyProject) {
   EXPECT_EQ(test::read_text(target / "Config/DefaultOrmandel.ini"),
             "[/Script/Ormandel.Settings]\r\nbDevPowerMode=False\r\nbOther=True\r\n");
   EXPECT_EQ(test::tree(target / "Plugins/Kestrip"), test::build_tree("1.5.0"));
+  EXPECT_EQ(installs::read_install_records(),
+            (std::vector<installs::InstallRecord>{{(target / "Plugins/Kestrip").string(), "5.4"}}));
   EXPECT_EQ(s.app.phases(), kServerPhases);
   auto events = s.app.payloads();
   EXPECT_EQ(json::dump(events.front()), R"({"id":"forest","phase":"resolving","received":0,"total":0,"message":""})");
@@ -148,6 +150,29 @@ TEST(TemplateJob, AServerTemplateBecomesAReadyProject) {
       EXPECT_TRUE(req.header("Authorization")->starts_with("Bearer ey"));
     }
   EXPECT_TRUE(asked);
+}
+
+TEST(TemplateJob, AFailedPluginUpdateNamesTheFolderOfThePlacedProject) {
+  Scene s;
+  s.serve("forest", test::template_zip({.plugin_version = "1.2.0"}));
+  s.releases.publish("1.5.0", "5.4");
+  // The probe of the copy's Plugins folder fails: the update refuses that folder by its path.
+  int id = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                          .under = s.downloads,
+                          .only_if = [](const std::filesystem::path& p) {
+                            return p.parent_path().filename() == "Plugins" &&
+                                   p.filename().string().starts_with(".skarnel-hub-write-test-");
+                          }});
+  auto r = s.run("forest");
+  fs::remove_fault(id);
+  ASSERT_TRUE(r) << r.error();
+  const auto target = s.parent / "My Forest";
+  EXPECT_TRUE(r->kestrip_note.find(
+                  "Kestrip in this project could not be updated (NOT_WRITABLE:" + (target / "Plugins").string() +
+                  "); it keeps the copy it came with.") != std::string::npos)
+      << r->kestrip_note;
+  EXPECT_EQ(test::read_text(target / "Plugins/Kestrip/Binaries/Linux/libKestrip.so"), "shipped 1.2.0");
+  EXPECT_EQ(installs::read_install_records(), std::vector<installs::InstallRecord>{});
 }
 
 TEST(TemplateJob, TheDeveloperSettingsAreOffBeforeTheProjectGetsItsName) {

@@ -113,7 +113,7 @@ struct Unpack {
     test::write_text(parent / "keep.txt", "the user's");
   }
   void write(const std::vector<ZipEntry>& entries) { test::write_zip(package, entries); }
-  Result<Placed> run(const CancelCheck& canceled = {}) {
+  Result<UnpackedProject> run(const CancelCheck& canceled = {}) {
     return unpack_and_place(package, downloads, target, canceled, settings);
   }
   // Nothing but the package in the download folder, the user's file untouched.
@@ -277,7 +277,7 @@ TEST(TemplateUnpack, ACancelIsSeenWhileTheEntriesAreRead) {
 TEST(TemplateUnpack, ADiskThatFillsUpFailsTheUnpackingAndCleansUp) {
   Unpack u;
   u.write(test::template_entries({}));
-  Result<Placed> r = fail("not run");
+  Result<UnpackedProject> r = fail("not run");
   {
     test::NoFileGrowth full;
     r = u.run();

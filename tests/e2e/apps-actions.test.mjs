@@ -559,7 +559,7 @@ describe('Update all', () => {
     assert.equal(await page.evaluate(() => state.updateAll), null);
   });
 
-  it('counts the edge case of the Part: two rows and an app, one fails, one old-name row skipped', async () => {
+  it('counts two rows and an app with one failing, and skips an old-name row', async () => {
     const second = engineRow('5.5');
     const apps = [pluginApp(), otherApp('tools', { installed: '1.0.0', status: 'update' })];
     await reread(page, script, { engines: [e56, second, old], apps });

@@ -12,6 +12,7 @@
 #include "account/templates.h"
 #include "installs/apps.h"
 #include "installs/install.h"
+#include "installs/records.h"
 #include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -319,7 +320,9 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
   auto config = releases.config();
   config.template_host = "127.0.0.1";
   const auto config_file = write_runner_config(box.root() / "config.json", config);
-  const std::string bytes = test::template_zip({});
+  // The project carries a Kestrip copy that the job updates to the published build.
+  const std::string bytes = test::template_zip({.plugin_version = "1.2.0"});
+  releases.publish("1.5.0", "5.4");
   test::write_text(box.root() / "catalogs" / "packs" / "forest.zip", bytes);
   test::write_text(box.root() / "catalogs" / "catalog.json",
                    R"({"templates": [{"id": "forest", "file": "packs/forest.zip", "sha256": ")" +
@@ -327,10 +330,28 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
   box.env().set("KESTRIP_HUB_CATALOG", (box.root() / "catalogs" / "catalog.json").string());
   const auto parent = box.root() / "Projects";
   const auto downloads = parent / ".kestrip-hub-downloads";
+  const auto placed_plugin = parent / "Placed" / "Plugins" / "Kestrip";
+  releases.backend.route({{"path", "/functions/v1/skarnel-package"}, {"status", 503}, {"body", ""}});
+  account::TemplateJobOptions options;
+  options.list_limit = 5s;
+  options.install.release_list_limit = 5s;
 
+  // What a job that nothing stopped leaves in the project.
+  auto whole =
+      account::run_template_download(nullptr, config, "forest", (box.root() / "Whole").string(), "Placed", options);
+  ASSERT_TRUE(whole) << whole.error();
+  const Tree whole_project = test::tree(box.root() / "Whole" / "Placed");
+  ASSERT_EQ(test::tree(box.root() / "Whole" / "Placed" / "Plugins" / "Kestrip"), test::build_tree("1.5.0"));
+
+  const auto programdata = box.root() / "programdata";
   const KillPoint points[] = {
       // After the unpack, while the unpacked files are looked through.
       {"unpacking the package", {"stat", downloads.string(), "Forest.uproject", "1"}, nullptr, ""},
+      {"making the plugin update's working folder", {"create_dir", parent.string(), ".kestrip-update-", "1"}},
+      {"exchanging the plugin folders", {"rename", parent.string(), "Kestrip", "1"}},
+      {"deleting the plugin update's working folder", {"remove", parent.string(), ".kestrip-update-", "1"}},
+      // The update recorded the copy in the working folder and is about to forget that record.
+      {"forgetting the update's record", {"remove", programdata.string(), "", "1"}},
       {"placing the project", {"rename", parent.string(), "Placed", "1"}, nullptr, ""},
   };
   int n = 0;
@@ -344,13 +365,17 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
     EXPECT_EQ(left_in(downloads, ".extract-").size(), 1u) << "the killed job's unpacked files";
 
     releases.backend.route({{"path", "/functions/v1/skarnel-package"}, {"status", 503}, {"body", ""}});
-    account::TemplateJobOptions options;
-    options.list_limit = 5s;
-    options.install.release_list_limit = 5s;
     auto again = account::run_template_download(nullptr, config, "forest", parent.string(), "Placed", options);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_TRUE(fs::is_file(parent / "Placed" / "Forest.uproject"));
+    EXPECT_EQ(test::tree(parent / "Placed"), whole_project) << "only the project as a whole job leaves it";
     EXPECT_EQ(left_in(downloads, ".extract-"), std::vector<std::string>{});
+    // One record of the placed copy, none of a copy in the working folder.
+    int placed_records = 0;
+    for (const auto& r : read_install_records()) {
+      EXPECT_FALSE(r.plugin_dir.starts_with(downloads.string())) << r.plugin_dir;
+      if (r.plugin_dir == placed_plugin.string()) ++placed_records;
+    }
+    EXPECT_EQ(placed_records, 1);
   }
 }
 

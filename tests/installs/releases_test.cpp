@@ -98,7 +98,7 @@ TEST(ReleaseList, AnswersAreReadStrictlyAndItemsWithoutASizeAreListedUnsized) {
   }
 }
 
-TEST(ReleaseList, EachAnswerCarriesOnlyItsOwnSizes) {
+TEST(ReleaseList, AFileListedWithoutASizeKeepsTheLastSizeAnAnswerGave) {
   test::Backend b;
   auto config = b.config();
   b.put("a.zip", "12345");
@@ -109,12 +109,15 @@ TEST(ReleaseList, EachAnswerCarriesOnlyItsOwnSizes) {
   b.remove("b.zip");
   const auto second = list_release_files(config);
   EXPECT_EQ(second.names, (Names{"a.zip"}));
-  EXPECT_EQ(second.sizes, (Sizes{{"a.zip", 3}}));
+  EXPECT_EQ(second.sizes, (Sizes{{"a.zip", 3}})) << "a later size wins; only listed files are sized";
   EXPECT_EQ(first.size_of("a.zip"), 5u) << "a list read earlier keeps what its answer said";
 
-  // The same name listed again without a size has none: no size of an earlier answer stands in.
-  b.route({{"path", kListPath}, {"body", R"([{"name":"a.zip"}])"}, {"times", 1}});
-  EXPECT_EQ(list_release_files(config).size_of("a.zip"), std::nullopt);
+  // Listed again without a size: the last size given stands, also for a file that an answer in
+  // between did not list; a file never sized has none.
+  b.route({{"path", kListPath},
+           {"body", R"([{"name":"a.zip"},{"name":"b.zip","metadata":null},{"name":"c.zip"}])"},
+           {"times", 1}});
+  EXPECT_EQ(list_release_files(config).sizes, (Sizes{{"a.zip", 3}, {"b.zip", 1}}));
   b.route({{"path", kListPath}, {"status", 500}, {"times", 1}});
   const auto failed = list_release_files(config);
   EXPECT_TRUE(failed.empty());

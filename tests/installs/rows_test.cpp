@@ -73,6 +73,24 @@ TEST(InstallRow, FieldsOfADiscoveredEngineWithoutThePlugin) {
   EXPECT_EQ(r.replaces, "");
 }
 
+TEST(InstallRow, ASizeAnEarlierListGaveStaysWhenALaterOneListsTheBuildWithout) {
+  test::FixtureMachine m;
+  test::Backend b;
+  b.put("Kestrip_v1.5.0_UE5.4.zip", std::string(4321, 'z'));
+  make_engine(m.c / "Epic Games" / "UE_5.4", 5, 4);
+  auto rows = list_engine_rows(b.config());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].download_size, 4321u);
+
+  b.route({{"path", "/storage/v1/object/list/plugin-releases"},
+           {"body", R"([{"name":"Kestrip_v1.5.0_UE5.4.zip","metadata":null}])"},
+           {"times", 1}});
+  rows = list_engine_rows(b.config());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].latest, "1.5.0");
+  EXPECT_EQ(rows[0].download_size, 4321u);
+}
+
 TEST(InstallRow, StatusFromTheInstalledAndTheNewestVersion) {
   test::Sandbox box;
   const auto folder = box.root() / "P" / "Plugins" / "Kestrip";

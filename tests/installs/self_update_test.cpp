@@ -261,6 +261,32 @@ TEST(SelfUpdate, FailedDownloadsAndSignaturesMoveNothing) {
   EXPECT_EQ(s.ended, 0);
 }
 
+// A download that an earlier attempt left (its swap failed) goes too when a later one fails before
+// its body arrives.
+TEST(SelfUpdate, AFailedDownloadLeavesNoNewFileEvenOneAnEarlierAttemptLeft) {
+  Scene s;
+  const auto url = s.publish_newer();
+  const std::string path = "/storage/v1/object/public/plugin-releases/SkarnelHub_v2.1.8_linux64";
+  const json::Value routes[] = {
+      {{"path", path}, {"status", 500}, {"body", "down"}},
+      {{"path", path}, {"drop", "now"}},
+      {{"path", path},
+       {"drop", "after_headers"},
+       {"object", {{"bucket", test::Backend::kBucket}, {"name", "SkarnelHub_v2.1.8_linux64"}}}},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(json::dump(route));
+    test::write_text(new_executable_path(s.exe), "an earlier attempt's download");
+    s.releases.backend.control({{"op", "routes_clear"}});
+    s.releases.backend.route(route);
+    auto r = s.update(url);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(s.has("new")) << r.error();
+    EXPECT_EQ(s.running(), "the running build");
+  }
+  EXPECT_EQ(s.ended, 0);
+}
+
 TEST(SelfUpdate, AnExecutableThatCannotBeMovedAsideStaysAndTheDownloadWaits) {
   Scene s;
   const auto url = s.publish_newer();

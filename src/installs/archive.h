@@ -54,7 +54,8 @@ Unpacked check_archive(const std::filesystem::path& zip, const std::filesystem::
                        const UnpackOptions& options = {});
 
 // The check above, then a second pass that writes the entries into the existing folder: no owner
-// or permission bits from the archive, and never more bytes for a file than its header declared.
+// or permission bits from the archive, never more bytes for a file than its header declared, and
+// only the entries the check saw, in its order (any other entry is damage).
 Unpacked unpack_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                         const UnpackOptions& options = {});
 

@@ -175,5 +175,33 @@ TEST(Unpack, TheFreeSpaceIsThatOfTheNearestFolderThatExists) {
               static_cast<double>(fs::free_space(root.path()).value()), 256.0 * 1024 * 1024);
 }
 
+// A zip read as a stream can end an entry of unknown length at one place when it is skipped and at
+// another when it is read: the check and the write then meet different entries.
+TEST(Unpack, WritesOnlyTheEntriesTheCheckSaw) {
+  const std::vector<ZipEntry> seen = {{"Kestrip/Content/small.txt", "small"}};
+  const struct Case {
+    const char* what;
+    std::vector<ZipEntry> hidden;
+  } cases[] = {
+      {"more entries than the check saw",
+       {{"Kestrip/Content/big.bin", std::string(4u << 20, '\0'), Kind::file, true}, {"Kestrip/../../escaped", "x"}}},
+      {"fewer entries than the check saw", {}},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_text(root / "h.zip", test::zip_hiding_entries(test::plugin_build_entries("1.0"),
+                                                              "Kestrip/Content/cover.bin", seen, c.hidden));
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    ASSERT_TRUE(check_archive(root / "h.zip", root / "out", {.free_space = [](auto&) { return 1u << 20; }}))
+        << c.what << ": the check sees the build, the cover and the small file, which fit";
+    auto r = unpack_archive(root / "h.zip", root / "out", {.free_space = [](auto&) { return 1u << 20; }});
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().fault, ArchiveFault::damaged) << c.what;
+    EXPECT_FALSE(fs::exists(root / "out/Kestrip/Content/big.bin")) << c.what;
+    EXPECT_FALSE(fs::exists(root / "escaped")) << c.what;
+    EXPECT_FALSE(fs::exists(root / "out/escaped")) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace hub::installs

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -71,26 +72,33 @@ ZipParts zip_parts(const std::vector<ZipEntry>& entries) {
     const std::string stored = e.deflate ? deflated(e.data) : e.data;
     auto packed = static_cast<std::uint32_t>(stored.size());
     const std::uint32_t method = e.deflate ? 8 : 0;
+    const std::uint32_t flags = 0x0800 | (e.descriptor ? 0x0008 : 0);  // UTF-8 names, sizes after the data
     auto offset = static_cast<std::uint32_t>(body.size());
     // local header
     put32(body, 0x04034b50);
-    put16(body, 10);      // version needed
-    put16(body, 0x0800);  // UTF-8 names
+    put16(body, 10);  // version needed
+    put16(body, flags);
     put16(body, method);
     put16(body, 0);
     put16(body, 0x21);  // 1980-01-01
-    put32(body, crc);
-    put32(body, packed);
+    put32(body, e.descriptor ? 0 : crc);
+    put32(body, e.descriptor ? 0 : packed);
     put32(body, size);
     put16(body, static_cast<std::uint32_t>(e.name.size()));
     put16(body, 0);
     body += e.name;
     body += stored;
+    if (e.descriptor) {
+      put32(body, 0x08074b50);
+      put32(body, crc);
+      put32(body, packed);
+      put32(body, static_cast<std::uint32_t>(e.data.size()));
+    }
     // central directory entry
     put32(central, 0x02014b50);
     put16(central, (3u << 8) | 20);  // made by Unix, so the mode in the external attributes counts
     put16(central, 10);
-    put16(central, 0x0800);
+    put16(central, flags);
     put16(central, method);
     put16(central, 0);
     put16(central, 0x21);
@@ -120,9 +128,25 @@ ZipParts zip_parts(const std::vector<ZipEntry>& entries) {
 
 }  // namespace
 
-std::string zip_data(const std::vector<ZipEntry>& entries) {
+std::string zip_data(const std::vector<ZipEntry>& entries, ZipTail tail) {
   auto parts = zip_parts(entries);
-  return parts.body + parts.central + parts.end;
+  return parts.body + parts.central + (tail == ZipTail::end_record ? parts.end : std::string());
+}
+
+std::string zip_hiding_entries(const std::vector<ZipEntry>& before, const std::string& carrier,
+                               const std::vector<ZipEntry>& seen, const std::vector<ZipEntry>& hidden) {
+  // A descriptor's signature and a CRC that the carrier's first bytes (none) cannot have.
+  std::string cover = "PK\x07\x08";
+  put32(cover, 0xFFFFFFFFu);
+  put32(cover, 0);
+  put32(cover, 0);
+  cover += zip_data(seen, ZipTail::no_end_record);
+  std::vector<ZipEntry> entries = before;
+  ZipEntry hiding{carrier, cover};
+  hiding.descriptor = true;
+  entries.push_back(std::move(hiding));
+  entries.insert(entries.end(), hidden.begin(), hidden.end());
+  return zip_data(entries, ZipTail::no_end_record);
 }
 
 // Written part by part: a zip of many long names is not held twice.

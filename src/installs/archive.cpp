@@ -23,6 +23,9 @@ namespace {
 namespace fs = platform::fs;
 
 constexpr std::size_t kBlock = 1u << 20;
+// The check reads only headers where it can: smaller blocks, and a cancel seen sooner while a
+// skip inflates an entry's data through them.
+constexpr std::size_t kCheckBlock = 64u << 10;
 
 Unpacked failed(ArchiveFault fault) { return std::unexpected(ArchiveFailure{fault}); }
 
@@ -150,6 +153,27 @@ Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
   return out;
 }
 
+// Whether stepping over an entry's data moves through the file rather than decoding it: formats
+// that keep each file's data apart, with no compression around the whole archive. Elsewhere (a
+// tar.bz2, a solid 7z or rar, a cab) a skip decodes the data inside one call that no cancel
+// reaches, so the check reads it block by block instead.
+bool skips_without_decoding(archive* a) {
+  if (archive_filter_count(a) != 1) return false;
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_AR:
+    case ARCHIVE_FORMAT_CPIO:
+    case ARCHIVE_FORMAT_ISO9660:
+    case ARCHIVE_FORMAT_LHA:
+    case ARCHIVE_FORMAT_TAR:
+    case ARCHIVE_FORMAT_WARC:
+    case ARCHIVE_FORMAT_XAR:
+    case ARCHIVE_FORMAT_ZIP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Which reading of the archive a pass is. The write follows the check: an entry that the check
 // would refuse can only be one it did not see, which is damage.
 enum class Pass { check, write };
@@ -165,7 +189,7 @@ Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& optio
   if (!file) return failed(ArchiveFault::damaged);
   Source source{std::move(*file)};
   source.options = &options;
-  source.block.resize(kBlock);
+  source.block.resize(pass == Pass::check ? kCheckBlock : kBlock);
   auto end = source.file.seek(0, SEEK_END);
   if (!end || !source.file.seek(0, SEEK_SET)) return failed(ArchiveFault::damaged);
   source.size = *end;
@@ -188,19 +212,39 @@ Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& optio
   return {};
 }
 
-// The check: every header read and held to the rules, the sizes added up.
+// Reads an entry's data and throws it away, block by block with the cancel looked at between:
+// the check's way past data that a skip would decode in one call. Data that runs past the size
+// its header declared is damage here as it is when written.
+Unpacked read_through(archive* a, const Entry& e, const UnpackOptions& options) {
+  while (true) {
+    if (canceled_now(options)) return failed(ArchiveFault::canceled);
+    const void* data = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &data, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK) return failed(ArchiveFault::damaged);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > e.size || size > e.size - static_cast<std::uint64_t>(offset))
+      return failed(ArchiveFault::damaged);
+  }
+}
+
+// The check: every header read and held to the rules, the sizes added up against the free space
+// as they come, so that an archive that declares more than the volume holds is refused at the
+// entry that passes it rather than after its data has been stepped over.
 Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                                                const UnpackOptions& options) {
+  std::optional<std::uint64_t> free;
+  if (options.free_space) free = options.free_space(folder);
   Listing listing;
-  HUB_TRY_VOID(each_entry(zip, options, Pass::check, [&](archive*, const Entry& e) -> Unpacked {
+  HUB_TRY_VOID(each_entry(zip, options, Pass::check, [&](archive* a, const Entry& e) -> Unpacked {
     listing.total = e.size > UINT64_MAX - listing.total ? UINT64_MAX : listing.total + e.size;
+    if (free && listing.total > *free)
+      return std::unexpected(ArchiveFailure{ArchiveFault::no_space, listing.total, *free});
     listing.entries.push_back({e.name, e.folder, e.size});
+    if (!e.folder && e.size > 0 && !skips_without_decoding(a)) return read_through(a, e, options);
     return {};
   }));
-  if (options.free_space) {
-    if (auto free = options.free_space(folder); free && listing.total > *free)
-      return std::unexpected(ArchiveFailure{ArchiveFault::no_space, listing.total, *free});
-  }
   return listing;
 }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "platform/fs.h"
 #include "support/temp_root.h"
 #include "support/zip_file.h"
@@ -13,6 +18,30 @@ namespace {
 namespace fs = platform::fs;
 using test::ZipEntry;
 using Kind = ZipEntry::Kind;
+using namespace std::chrono_literals;
+
+// Asks f every 10 ms until it holds or the limit has passed; whether it held.
+template <class F>
+bool holds_within(std::chrono::milliseconds limit, F f) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A cancel flag as a job holds it, and how often the unpacking has looked at it.
+struct CancelFlag {
+  std::atomic<bool> set{false};
+  std::atomic<int> looks{0};
+  std::function<bool()> check() {
+    return [this] {
+      ++looks;
+      return set.load();
+    };
+  }
+};
 
 TEST(Unzip, UnpacksABuildIntoTheFolder) {
   test::TempRoot root;
@@ -201,6 +230,45 @@ TEST(Unpack, WritesOnlyTheEntriesTheCheckSaw) {
     EXPECT_FALSE(fs::exists(root / "escaped")) << c.what;
     EXPECT_FALSE(fs::exists(root / "out/escaped")) << c.what;
   }
+}
+
+// A package may declare far more than the disk holds in a few kilobytes; the check stops at the
+// entry that passes the free space rather than stepping over (decoding) its data first.
+TEST(Unpack, TheCheckStopsAtTheEntryThatPassesTheFreeSpace) {
+  test::TempRoot root;
+  // A tar.bz2 under a zip's name: after the large file, an entry that the check would refuse.
+  test::write_tar(root / "b.zip",
+                  {{"Kestrip/Large.bin", "", test::TarEntry::Kind::file, 64u << 20},
+                   {"Kestrip/again.bin", "Kestrip/Large.bin", test::TarEntry::Kind::hard_link}},
+                  test::TarFilter::bzip2);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  auto r = unpack_archive(root / "b.zip", root / "out", {.free_space = [](auto&) { return 1u << 20; }});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::no_space);
+  EXPECT_EQ(r.error().unpacked, 64u << 20);
+  EXPECT_EQ(r.error().free, 1u << 20);
+  EXPECT_TRUE(fs::list_dir(root / "out")->empty());
+}
+
+// Stepping over a compressed entry decodes it: gigabytes of zeros from a few kilobytes. A cancel
+// is seen while that goes on, in the check and so in the unpacking.
+TEST(Unpack, ACancelIsSeenWhileTheCheckStepsOverACompressedEntry) {
+  test::TempRoot root;
+  test::write_zeros_tar_bz2(root / "z.zip", "Project/Zeros.bin", 4ull << 30);
+  ASSERT_LT(fs::stat(root / "z.zip")->size, 64u << 10);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  CancelFlag cancel;
+  auto checking = std::async(std::launch::async, [&] {
+    return check_archive(root / "z.zip", root / "out", {.canceled = cancel.check(), .free_space = {}});
+  });
+  // Once the check is under way in the entry's data (it looks at the flag between its blocks),
+  // the flag is set from here.
+  EXPECT_TRUE(holds_within(60s, [&] { return cancel.looks > 50; })) << "the cancel was looked at during the entry";
+  cancel.set = true;
+  ASSERT_EQ(checking.wait_for(60s), std::future_status::ready) << "the check answered its cancel";
+  auto r = checking.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::canceled);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& e
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries) {
+void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries, TarFilter filter) {
   std::filesystem::create_directories(file.parent_path());
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
@@ -166,6 +166,7 @@ void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& e
     if (r != ARCHIVE_OK) throw std::runtime_error(std::string("tar: ") + archive_error_string(a.get()));
   };
   check(archive_write_set_format_pax_restricted(a.get()));
+  if (filter == TarFilter::bzip2) check(archive_write_add_filter_bzip2(a.get()));
   check(archive_write_open_filename(a.get(), file.c_str()));
   const std::string zeros(1 << 20, '\0');
   for (const auto& t : entries) {
@@ -193,6 +194,78 @@ void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& e
     }
   }
   check(archive_write_close(a.get()));
+}
+
+namespace {
+
+// The bytes as one bzip2 stream.
+std::string bzip2_stream(const std::string& head, std::uint64_t zeros) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
+  auto check = [&](int r) {
+    if (r != ARCHIVE_OK) throw std::runtime_error(std::string("bzip2: ") + archive_error_string(a.get()));
+  };
+  std::string out(16u << 20, '\0');
+  std::size_t used = 0;
+  check(archive_write_set_format_raw(a.get()));
+  check(archive_write_add_filter_bzip2(a.get()));
+  check(archive_write_set_bytes_in_last_block(a.get(), 1));
+  check(archive_write_open_memory(a.get(), out.data(), out.size(), &used));
+  archive_entry_set_pathname(e.get(), "raw");
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  check(archive_write_header(a.get(), e.get()));
+  if (!head.empty() && archive_write_data(a.get(), head.data(), head.size()) < 0) check(ARCHIVE_FATAL);
+  const std::string block(1 << 20, '\0');
+  for (std::uint64_t left = zeros; left > 0;) {
+    const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+    if (archive_write_data(a.get(), block.data(), n) < 0) check(ARCHIVE_FATAL);
+    left -= n;
+  }
+  check(archive_write_close(a.get()));
+  out.resize(used);
+  return out;
+}
+
+// A ustar header block for a plain file of that size (in octal, so below 8 GiB).
+std::string ustar_header(const std::string& name, std::uint64_t size) {
+  std::string h(512, '\0');
+  auto field = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    h.replace(at, width - 1, text);
+  };
+  h.replace(0, name.size(), name);
+  field(100, 8, 0644);
+  field(108, 8, 1000);
+  field(116, 8, 1000);
+  field(124, 12, size);
+  field(136, 12, 1700000000);
+  h[156] = '0';
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(148, 8, std::string(8, ' '));
+  std::uint32_t sum = 0;
+  for (unsigned char c : h) sum += c;
+  char text[8];
+  std::snprintf(text, sizeof text, "%06o", sum);
+  h.replace(148, 7, std::string(text, 6) + '\0');
+  return h;
+}
+
+}  // namespace
+
+void write_zeros_tar_bz2(const std::filesystem::path& file, const std::string& name, std::uint64_t size) {
+  constexpr std::uint64_t kRun = 64ull << 20;
+  if (size % kRun != 0 || size >= (8ull << 30)) throw std::runtime_error("write_zeros_tar_bz2: size");
+  // A reader takes bzip2 streams one after another as one: the header, the runs of zeros, and the
+  // tar's end (two blocks of zeros).
+  const std::string run = bzip2_stream("", kRun);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bzip2_stream(ustar_header(name, size), 0);
+  for (std::uint64_t i = 0; i < size / kRun; ++i) out << run;
+  out << bzip2_stream("", 1024);
+  if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 std::vector<ZipEntry> plugin_build_entries(const std::string& version_name) {

@@ -50,7 +50,15 @@ struct TarEntry {
   std::uint64_t zeros = 0;      // a file: this many zero bytes after the data (a large file, not held)
   std::string group = "users";  // the owner's group name in the header
 };
-void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries);
+// How the whole tar is compressed.
+enum class TarFilter { none, bzip2 };
+void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries,
+               TarFilter filter = TarFilter::none);
+
+// A tar.bz2 whose one file holds size bytes of zeros (a multiple of 64 MiB, below 8 GiB), made of
+// one compressed stream of 64 MiB of zeros written again and again: gigabytes in a few kilobytes,
+// made in no time, as a hostile package would be.
+void write_zeros_tar_bz2(const std::filesystem::path& file, const std::string& name, std::uint64_t size);
 
 // A plugin build as the maker publishes it: Kestrip/Kestrip.uplugin with that VersionName and a
 // few more files, one of them named after the version.

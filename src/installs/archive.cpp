@@ -291,10 +291,12 @@ class Writer {
       written += n;
       return true;
     };
-    // A sparse file's holes are written as the zeros they stand for.
+    // A sparse file's holes are written as the zeros they stand for: a few bytes of header can
+    // stand for gigabytes, so the cancel is looked at between their pieces as between data blocks.
     auto write_zeros = [&](std::uint64_t count) -> Unpacked {
       static const std::string zeros(64u << 10, '\0');
       for (; count > 0;) {
+        if (canceled_now(m_options)) return failed(ArchiveFault::canceled);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
         if (!take(n) || !out->write(std::string_view(zeros.data(), n))) return failed(ArchiveFault::damaged);
         count -= n;

@@ -41,7 +41,7 @@ using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesyst
 std::optional<std::uint64_t> free_space_for(const std::filesystem::path& folder);
 
 struct UnpackOptions {
-  std::function<bool()> canceled;         // looked at before every block read and every entry
+  std::function<bool()> canceled;         // looked at before every block read and written, and every entry
   FreeSpace free_space = free_space_for;  // empty: the sizes are not held against the free space
 };
 

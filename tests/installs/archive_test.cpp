@@ -271,5 +271,32 @@ TEST(Unpack, ACancelIsSeenWhileTheCheckStepsOverACompressedEntry) {
   EXPECT_EQ(r.error().fault, ArchiveFault::canceled);
 }
 
+// A sparse file's hole takes no room in the archive but is written as zeros: a cancel is seen
+// while they are written.
+TEST(Unpack, ACancelIsSeenWhileAHoleIsWritten) {
+  test::TempRoot root;
+  test::write_tar(root / "s.tar", {{"Project/Sparse.bin", "data", test::TarEntry::Kind::file, 0, "users", 1ull << 30}});
+  ASSERT_LT(fs::stat(root / "s.tar")->size, 16u << 10);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  const auto file = root / "out/Project/Sparse.bin";
+  std::atomic<int> writes{0};
+  const int counting = fs::add_fault(
+      {.ops = static_cast<unsigned>(fs::Op::write), .under = file, .error = 0, .hook = [&](fs::Op, const fs::path&) {
+         ++writes;
+       }});
+  CancelFlag cancel;
+  auto unpacking = std::async(std::launch::async, [&] {
+    return unpack_archive(root / "s.tar", root / "out", {.canceled = cancel.check(), .free_space = {}});
+  });
+  EXPECT_TRUE(holds_within(60s, [&] { return writes > 16; })) << "the hole's zeros were being written";
+  cancel.set = true;
+  ASSERT_EQ(unpacking.wait_for(60s), std::future_status::ready) << "the unpacking answered its cancel";
+  auto r = unpacking.get();
+  fs::remove_fault(counting);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::canceled);
+  EXPECT_LT(fs::stat(file)->size, 1ull << 30);
+}
+
 }  // namespace
 }  // namespace hub::installs

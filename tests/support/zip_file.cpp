@@ -183,7 +183,10 @@ void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& e
                                                                          : AE_IFREG);
     archive_entry_set_perm(e.get(), t.kind == TarEntry::Kind::folder ? 0755 : 0644);
     if (t.kind == TarEntry::Kind::hard_link) archive_entry_set_hardlink(e.get(), t.data.c_str());
-    archive_entry_set_size(e.get(), file_kind ? static_cast<la_int64_t>(t.data.size() + t.zeros) : 0);
+    archive_entry_set_size(e.get(), file_kind ? static_cast<la_int64_t>(t.data.size() + t.zeros + t.hole) : 0);
+    // The data is the one region the sparse map holds; the hole after it is only declared.
+    if (file_kind && t.hole > 0)
+      archive_entry_sparse_add_entry(e.get(), 0, static_cast<la_int64_t>(t.data.size() + t.zeros));
     check(archive_write_header(a.get(), e.get()));
     if (!file_kind) continue;
     if (!t.data.empty() && archive_write_data(a.get(), t.data.data(), t.data.size()) < 0) check(ARCHIVE_FATAL);

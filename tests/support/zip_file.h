@@ -49,6 +49,7 @@ struct TarEntry {
   Kind kind = Kind::file;
   std::uint64_t zeros = 0;      // a file: this many zero bytes after the data (a large file, not held)
   std::string group = "users";  // the owner's group name in the header
+  std::uint64_t hole = 0;       // a file: a sparse hole of this many bytes at its end, not in the archive
 };
 // How the whole tar is compressed.
 enum class TarFilter { none, bzip2 };

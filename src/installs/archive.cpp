@@ -154,9 +154,10 @@ Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
 }
 
 // Whether stepping over an entry's data moves through the file rather than decoding it: formats
-// that keep each file's data apart, with no compression around the whole archive. Elsewhere (a
-// tar.bz2, a solid 7z or rar, a cab) a skip decodes the data inside one call that no cancel
-// reaches, so the check reads it block by block instead.
+// that keep each file's data apart, with no compression around the whole archive (a zip entry of
+// unknown length is inflated to find its end, but its input comes through the reads, which look
+// at the cancel). Elsewhere (a tar.bz2, a solid 7z or rar, a cab) a skip decodes the data inside
+// one call that no cancel reaches, so the check reads it block by block instead.
 bool skips_without_decoding(archive* a) {
   if (archive_filter_count(a) != 1) return false;
   switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {

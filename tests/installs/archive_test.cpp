@@ -232,6 +232,45 @@ TEST(Unpack, WritesOnlyTheEntriesTheCheckSaw) {
   }
 }
 
+// As a packer that streams writes them: sizes after the data. With its end record a zip is read
+// from its central directory; without, from the local headers, where an entry with no size there
+// cannot be held against the free space.
+TEST(Unpack, ZipsWithDataDescriptors) {
+  auto entries = [](std::optional<std::uint32_t> declared) {
+    std::vector<ZipEntry> out = {{"Kestrip/", "", Kind::folder},
+                                 {"Kestrip/Kestrip.uplugin", "{}"},
+                                 {"Kestrip/a.so", std::string(5000, 'a'), Kind::file, true}};
+    for (auto& e : out) {
+      if (e.kind != Kind::file) continue;
+      e.descriptor = true;
+      e.declared_size = declared;
+    }
+    return out;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    test::ZipTail tail;
+    bool unpacks;
+  } cases[] = {
+      {"no sizes in the local headers, with the end record", entries(0u), test::ZipTail::end_record, true},
+      {"sizes in the local headers, no end record", entries(std::nullopt), test::ZipTail::no_end_record, true},
+      {"no sizes anywhere it is read", entries(0u), test::ZipTail::no_end_record, false},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_text(root / "d.zip", test::zip_data(c.entries, c.tail));
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    auto r = unpack_archive(root / "d.zip", root / "out");
+    ASSERT_EQ(r.has_value(), c.unpacks) << c.what;
+    if (!c.unpacks) {
+      EXPECT_EQ(r.error().fault, ArchiveFault::damaged) << c.what;
+      continue;
+    }
+    EXPECT_EQ(test::read_text(root / "out/Kestrip/a.so"), std::string(5000, 'a')) << c.what;
+  }
+}
+
 // A package may declare far more than the disk holds in a few kilobytes; the check stops at the
 // entry that passes the free space rather than stepping over (decoding) its data first.
 TEST(Unpack, TheCheckStopsAtTheEntryThatPassesTheFreeSpace) {

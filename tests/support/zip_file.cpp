@@ -104,7 +104,7 @@ ZipParts zip_parts(const std::vector<ZipEntry>& entries) {
     put16(central, 0x21);
     put32(central, crc);
     put32(central, packed);
-    put32(central, size);
+    put32(central, e.descriptor ? static_cast<std::uint32_t>(e.data.size()) : size);
     put16(central, static_cast<std::uint32_t>(e.name.size()));
     put16(central, 0);
     put16(central, 0);

@@ -19,8 +19,9 @@ struct ZipEntry {
   unsigned mode = 0;     // the Unix mode bits the zip records (such as 0755); 0: the kind's usual ones
   // The unpacked size the headers declare, where it is to differ from the data's (0: none given).
   std::optional<std::uint32_t> declared_size = std::nullopt;
-  // Written as a packer that streams does: the local header leaves the CRC and packed size 0 and a
-  // data descriptor (PK\7\10) after the data gives them.
+  // Written as a packer that streams does: the local header leaves the CRC and packed size 0 (and
+  // holds declared_size, if given, as the unpacked one), a data descriptor (PK\7\10) after the data
+  // and the central directory give the true values.
   bool descriptor = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,9 @@ namespace {
 namespace fs = platform::fs;
 
 constexpr std::size_t kBlock = 1u << 20;
+// The check reads only headers where it can: smaller blocks, and a cancel seen sooner while a
+// skip inflates an entry's data through them.
+constexpr std::size_t kCheckBlock = 64u << 10;
 
 Unpacked failed(ArchiveFault fault) { return std::unexpected(ArchiveFailure{fault}); }
 
@@ -34,7 +38,7 @@ struct Source {
   std::int64_t size = 0;
   const UnpackOptions* options = nullptr;
   bool canceled = false;
-  std::vector<char> block = std::vector<char>(kBlock);
+  std::vector<char> block;
 };
 
 la_ssize_t read_block(archive* a, void* data, const void** buffer) {
@@ -102,10 +106,23 @@ Reader open_reader(Source& source) {
 }
 
 struct Entry {
+  std::string name;                // as the header gives it
   std::vector<std::string> parts;  // the name's folders and file, without "" and "."
   bool folder = false;
   std::uint64_t size = 0;
   archive_entry* header = nullptr;
+};
+
+// An entry as the check saw it: the write holds each entry it reads against these.
+struct Seen {
+  std::string name;
+  bool folder = false;
+  std::uint64_t size = 0;
+  bool operator==(const Seen&) const = default;
+};
+struct Listing {
+  std::vector<Seen> entries;
+  std::uint64_t total = 0;  // the files' sizes added up
 };
 
 // The name in this thread's multibyte text, which each pass makes UTF-8.
@@ -122,6 +139,7 @@ Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
   const std::string name = entry_name(e);
   if (!entry_stays_inside(name)) return std::unexpected(ArchiveFault::odd_entry);
   Entry out;
+  out.name = name;
   out.header = e;
   out.folder = type == AE_IFDIR;
   for (auto& part : text::split(name, '/', true))
@@ -135,9 +153,35 @@ Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
   return out;
 }
 
+// Whether stepping over an entry's data moves through the file rather than decoding it: formats
+// that keep each file's data apart, with no compression around the whole archive (a zip entry of
+// unknown length is inflated to find its end, but its input comes through the reads, which look
+// at the cancel). Elsewhere (a tar.bz2, a solid 7z or rar, a cab) a skip decodes the data inside
+// one call that no cancel reaches, so the check reads it block by block instead.
+bool skips_without_decoding(archive* a) {
+  if (archive_filter_count(a) != 1) return false;
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_AR:
+    case ARCHIVE_FORMAT_CPIO:
+    case ARCHIVE_FORMAT_ISO9660:
+    case ARCHIVE_FORMAT_LHA:
+    case ARCHIVE_FORMAT_TAR:
+    case ARCHIVE_FORMAT_WARC:
+    case ARCHIVE_FORMAT_XAR:
+    case ARCHIVE_FORMAT_ZIP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Which reading of the archive a pass is. The write follows the check: an entry that the check
+// would refuse can only be one it did not see, which is damage.
+enum class Pass { check, write };
+
 // One pass over the archive: every header is read and checked as it comes, then handed to each,
 // which may read the entry's data (else it is skipped).
-Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& options,
+Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& options, Pass pass,
                     const std::function<Unpacked(archive*, const Entry&)>& each) {
   if (canceled_now(options)) return failed(ArchiveFault::canceled);
   // libarchive turns names into this thread's multibyte text: in UTF-8 none is lost.
@@ -146,6 +190,7 @@ Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& optio
   if (!file) return failed(ArchiveFault::damaged);
   Source source{std::move(*file)};
   source.options = &options;
+  source.block.resize(pass == Pass::check ? kCheckBlock : kBlock);
   auto end = source.file.seek(0, SEEK_END);
   if (!end || !source.file.seek(0, SEEK_SET)) return failed(ArchiveFault::damaged);
   source.size = *end;
@@ -160,7 +205,7 @@ Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& optio
     // A warning (a name not in this thread's character set) still gives the entry.
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return broken();
     auto entry = checked_entry(header);
-    if (!entry) return failed(entry.error());
+    if (!entry) return failed(pass == Pass::check ? entry.error() : ArchiveFault::damaged);
     HUB_TRY_VOID(each(a.get(), *entry));
     if (source.canceled) return failed(ArchiveFault::canceled);
   }
@@ -168,11 +213,49 @@ Unpacked each_entry(const std::filesystem::path& zip, const UnpackOptions& optio
   return {};
 }
 
+// Reads an entry's data and throws it away, block by block with the cancel looked at between:
+// the check's way past data that a skip would decode in one call. Data that runs past the size
+// its header declared is damage here as it is when written.
+Unpacked read_through(archive* a, const Entry& e, const UnpackOptions& options) {
+  while (true) {
+    if (canceled_now(options)) return failed(ArchiveFault::canceled);
+    const void* data = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &data, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK) return failed(ArchiveFault::damaged);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > e.size || size > e.size - static_cast<std::uint64_t>(offset))
+      return failed(ArchiveFault::damaged);
+  }
+}
+
+// The check: every header read and held to the rules, the sizes added up against the free space
+// as they come, so that an archive that declares more than the volume holds is refused at the
+// entry that passes it rather than after its data has been stepped over.
+Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
+                                               const UnpackOptions& options) {
+  std::optional<std::uint64_t> free;
+  if (options.free_space) free = options.free_space(folder);
+  Listing listing;
+  HUB_TRY_VOID(each_entry(zip, options, Pass::check, [&](archive* a, const Entry& e) -> Unpacked {
+    listing.total = e.size > UINT64_MAX - listing.total ? UINT64_MAX : listing.total + e.size;
+    if (free && listing.total > *free)
+      return std::unexpected(ArchiveFailure{ArchiveFault::no_space, listing.total, *free});
+    listing.entries.push_back({e.name, e.folder, e.size});
+    if (!e.folder && e.size > 0 && !skips_without_decoding(a)) return read_through(a, e, options);
+    return {};
+  }));
+  return listing;
+}
+
 // Writes the entries below the root: folders made as needed, never through a link or a file that
 // is already there (unpacking in place lands beside other plugins).
 class Writer {
  public:
-  Writer(const std::filesystem::path& root, const UnpackOptions& options) : m_root(root), m_options(options) {}
+  // budget: the bytes the check added up, which all files together never pass.
+  Writer(const std::filesystem::path& root, const UnpackOptions& options, std::uint64_t budget)
+      : m_root(root), m_options(options), m_budget(budget) {}
 
   Unpacked write(archive* a, const Entry& e) {
     const std::size_t folders = e.folder ? e.parts.size() : e.parts.size() - 1;
@@ -202,15 +285,24 @@ class Writer {
     auto out = fs::FileWriter::open(file, fs::FileWriter::Mode::truncate, fs::FileWriter::Links::refuse);
     if (!out) return failed(ArchiveFault::damaged);
     std::uint64_t written = 0;
-    auto write_zeros = [&](std::uint64_t count) {
+    // Every byte counts against the budget before it is written, a hole's zeros as much as data.
+    auto take = [&](std::uint64_t n) {
+      if (n > m_budget) return false;
+      m_budget -= n;
+      written += n;
+      return true;
+    };
+    // A sparse file's holes are written as the zeros they stand for: a few bytes of header can
+    // stand for gigabytes, so the cancel is looked at between their pieces as between data blocks.
+    auto write_zeros = [&](std::uint64_t count) -> Unpacked {
       static const std::string zeros(64u << 10, '\0');
       for (; count > 0;) {
+        if (canceled_now(m_options)) return failed(ArchiveFault::canceled);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
-        if (!out->write(std::string_view(zeros.data(), n))) return false;
-        written += n;
+        if (!take(n) || !out->write(std::string_view(zeros.data(), n))) return failed(ArchiveFault::damaged);
         count -= n;
       }
-      return true;
+      return {};
     };
     while (true) {
       if (canceled_now(m_options)) return failed(ArchiveFault::canceled);
@@ -221,16 +313,18 @@ class Writer {
       if (r == ARCHIVE_EOF) break;
       // A warning here is a checksum that does not fit: the data is damaged.
       if (r != ARCHIVE_OK) return failed(ArchiveFault::damaged);
-      if (offset < 0 || static_cast<std::uint64_t>(offset) < written ||
-          static_cast<std::uint64_t>(offset) + size > e.size)
+      if (offset < 0 || static_cast<std::uint64_t>(offset) < written || static_cast<std::uint64_t>(offset) > e.size ||
+          size > e.size - static_cast<std::uint64_t>(offset))
         return failed(ArchiveFault::damaged);
-      if (!write_zeros(static_cast<std::uint64_t>(offset) - written)) return failed(ArchiveFault::damaged);
-      if (!out->write(std::string_view(static_cast<const char*>(data), size))) return failed(ArchiveFault::damaged);
-      written += size;
+      HUB_TRY_VOID(write_zeros(static_cast<std::uint64_t>(offset) - written));
+      if (!take(size) || !out->write(std::string_view(static_cast<const char*>(data), size)))
+        return failed(ArchiveFault::damaged);
     }
     // Only a sparse file ends in a hole; any other short file is damaged.
-    if (written < e.size && (archive_entry_sparse_count(e.header) == 0 || !write_zeros(e.size - written)))
-      return failed(ArchiveFault::damaged);
+    if (written < e.size) {
+      if (archive_entry_sparse_count(e.header) == 0) return failed(ArchiveFault::damaged);
+      HUB_TRY_VOID(write_zeros(e.size - written));
+    }
     if (archive_entry_mtime_is_set(e.header) &&
         !out->set_modified_time(archive_entry_mtime(e.header), archive_entry_mtime_nsec(e.header)))
       return failed(ArchiveFault::damaged);
@@ -243,6 +337,7 @@ class Writer {
 
   std::filesystem::path m_root;
   const UnpackOptions& m_options;
+  std::uint64_t m_budget;
   std::unordered_set<std::string> m_folders;
 };
 
@@ -276,23 +371,27 @@ bool entry_stays_inside(std::string_view name) {
 // volume holds: a small archive that expands past the free space would fill the user's disk.
 Unpacked check_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                        const UnpackOptions& options) {
-  std::uint64_t unpacked = 0;
-  HUB_TRY_VOID(each_entry(zip, options, [&](archive*, const Entry& e) -> Unpacked {
-    unpacked = e.size > UINT64_MAX - unpacked ? UINT64_MAX : unpacked + e.size;
-    return {};
-  }));
-  if (options.free_space) {
-    if (auto free = options.free_space(folder); free && unpacked > *free)
-      return std::unexpected(ArchiveFailure{ArchiveFault::no_space, unpacked, *free});
-  }
+  HUB_TRY_VOID(list_archive(zip, folder, options));
   return {};
 }
 
+// The write is a second reading of the archive, and a reader can find other entries in it than
+// the check did (a zip read as a stream ends an entry of unknown length at one place when it skips
+// it and at another when it reads it): each entry is held against the check's, in the same order,
+// and anything else is damage, so nothing is written that the check did not see and count.
 Unpacked unpack_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                         const UnpackOptions& options) {
-  HUB_TRY_VOID(check_archive(zip, folder, options));
-  Writer writer(folder, options);
-  return each_entry(zip, options, [&](archive* a, const Entry& e) { return writer.write(a, e); });
+  const Listing listing = HUB_TRY(list_archive(zip, folder, options));
+  Writer writer(folder, options, listing.total);
+  std::size_t next = 0;
+  HUB_TRY_VOID(each_entry(zip, options, Pass::write, [&](archive* a, const Entry& e) -> Unpacked {
+    if (next == listing.entries.size() || listing.entries[next] != Seen{e.name, e.folder, e.size})
+      return failed(ArchiveFault::damaged);
+    ++next;
+    return writer.write(a, e);
+  }));
+  if (next != listing.entries.size()) return failed(ArchiveFault::damaged);
+  return {};
 }
 
 Status check_archive_entries(const std::filesystem::path& zip, const std::filesystem::path& folder) {

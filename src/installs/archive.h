@@ -41,7 +41,7 @@ using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesyst
 std::optional<std::uint64_t> free_space_for(const std::filesystem::path& folder);
 
 struct UnpackOptions {
-  std::function<bool()> canceled;         // looked at before every block read and every entry
+  std::function<bool()> canceled;         // looked at before every block read and written, and every entry
   FreeSpace free_space = free_space_for;  // empty: the sizes are not held against the free space
 };
 
@@ -49,12 +49,14 @@ struct UnpackOptions {
 bool entry_stays_inside(std::string_view name);
 
 // One pass over the entries' headers, nothing written: each entry must be a plain file or a
-// folder whose name stays inside the folder, and their sizes together must fit in its free space.
+// folder whose name stays inside the folder, and their sizes together must fit in its free space
+// (refused at the entry whose size passes it).
 Unpacked check_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                        const UnpackOptions& options = {});
 
 // The check above, then a second pass that writes the entries into the existing folder: no owner
-// or permission bits from the archive, and never more bytes for a file than its header declared.
+// or permission bits from the archive, never more bytes for a file than its header declared, and
+// only the entries the check saw, in its order (any other entry is damage).
 Unpacked unpack_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                         const UnpackOptions& options = {});
 

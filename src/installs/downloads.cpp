@@ -84,8 +84,9 @@ Status download_capped(const std::string& address, const std::filesystem::path& 
       t.refused = true;
       return false;
     }
-    // A link planted at the destination is not followed.
-    auto opened = fs::FileWriter::open(destination, fs::FileWriter::Mode::truncate, fs::FileWriter::Links::refuse);
+    // The file is made new: a symbolic link planted at the destination is refused, and a hard link
+    // there loses only its name, never the data of the file it shares.
+    auto opened = fs::FileWriter::open(destination, fs::FileWriter::Mode::replace, fs::FileWriter::Links::refuse);
     if (!opened) {
       t.write_error = opened.error();
       return false;

@@ -76,8 +76,10 @@ class OpenFile {
 // A file written piece by piece (a download streaming in). Every write passes the fault seam.
 class FileWriter {
  public:
-  // append_existing never creates the file.
-  enum class Mode { truncate, append, append_existing };
+  // append_existing never creates the file. replace makes the file new: a file standing at the path
+  // is removed first and the path created as a new one, so nothing planted there (a hard link to
+  // another file among them) is written through.
+  enum class Mode { truncate, append, append_existing, replace };
   // refuse: a symbolic link in the path's last part fails the open (ELOOP) instead of being followed.
   enum class Links { follow, refuse };
   static SysResult<FileWriter> open(const path& p, Mode mode, Links links = Links::follow);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "platform/fs.h"
 #include "support/temp_root.h"
 #include "support/zip_file.h"
@@ -13,6 +18,30 @@ namespace {
 namespace fs = platform::fs;
 using test::ZipEntry;
 using Kind = ZipEntry::Kind;
+using namespace std::chrono_literals;
+
+// Asks f every 10 ms until it holds or the limit has passed; whether it held.
+template <class F>
+bool holds_within(std::chrono::milliseconds limit, F f) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A cancel flag as a job holds it, and how often the unpacking has looked at it.
+struct CancelFlag {
+  std::atomic<bool> set{false};
+  std::atomic<int> looks{0};
+  std::function<bool()> check() {
+    return [this] {
+      ++looks;
+      return set.load();
+    };
+  }
+};
 
 TEST(Unzip, UnpacksABuildIntoTheFolder) {
   test::TempRoot root;
@@ -173,6 +202,139 @@ TEST(Unpack, TheFreeSpaceIsThatOfTheNearestFolderThatExists) {
   // Other writers on the same volume move its free space between the two readings.
   EXPECT_NEAR(static_cast<double>(free_space_for(root / "not/yet/made").value()),
               static_cast<double>(fs::free_space(root.path()).value()), 256.0 * 1024 * 1024);
+}
+
+// A zip read as a stream can end an entry of unknown length at one place when it is skipped and at
+// another when it is read: the check and the write then meet different entries.
+TEST(Unpack, WritesOnlyTheEntriesTheCheckSaw) {
+  const std::vector<ZipEntry> seen = {{"Kestrip/Content/small.txt", "small"}};
+  const struct Case {
+    const char* what;
+    std::vector<ZipEntry> hidden;
+  } cases[] = {
+      {"more entries than the check saw",
+       {{"Kestrip/Content/big.bin", std::string(4u << 20, '\0'), Kind::file, true}, {"Kestrip/../../escaped", "x"}}},
+      {"fewer entries than the check saw", {}},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_text(root / "h.zip", test::zip_hiding_entries(test::plugin_build_entries("1.0"),
+                                                              "Kestrip/Content/cover.bin", seen, c.hidden));
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    ASSERT_TRUE(check_archive(root / "h.zip", root / "out", {.free_space = [](auto&) { return 1u << 20; }}))
+        << c.what << ": the check sees the build, the cover and the small file, which fit";
+    auto r = unpack_archive(root / "h.zip", root / "out", {.free_space = [](auto&) { return 1u << 20; }});
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().fault, ArchiveFault::damaged) << c.what;
+    EXPECT_FALSE(fs::exists(root / "out/Kestrip/Content/big.bin")) << c.what;
+    EXPECT_FALSE(fs::exists(root / "escaped")) << c.what;
+    EXPECT_FALSE(fs::exists(root / "out/escaped")) << c.what;
+  }
+}
+
+// As a packer that streams writes them: sizes after the data. With its end record a zip is read
+// from its central directory; without, from the local headers, where an entry with no size there
+// cannot be held against the free space.
+TEST(Unpack, ZipsWithDataDescriptors) {
+  auto entries = [](std::optional<std::uint32_t> declared) {
+    std::vector<ZipEntry> out = {{"Kestrip/", "", Kind::folder},
+                                 {"Kestrip/Kestrip.uplugin", "{}"},
+                                 {"Kestrip/a.so", std::string(5000, 'a'), Kind::file, true}};
+    for (auto& e : out) {
+      if (e.kind != Kind::file) continue;
+      e.descriptor = true;
+      e.declared_size = declared;
+    }
+    return out;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    test::ZipTail tail;
+    bool unpacks;
+  } cases[] = {
+      {"no sizes in the local headers, with the end record", entries(0u), test::ZipTail::end_record, true},
+      {"sizes in the local headers, no end record", entries(std::nullopt), test::ZipTail::no_end_record, true},
+      {"no sizes anywhere it is read", entries(0u), test::ZipTail::no_end_record, false},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_text(root / "d.zip", test::zip_data(c.entries, c.tail));
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    auto r = unpack_archive(root / "d.zip", root / "out");
+    ASSERT_EQ(r.has_value(), c.unpacks) << c.what;
+    if (!c.unpacks) {
+      EXPECT_EQ(r.error().fault, ArchiveFault::damaged) << c.what;
+      continue;
+    }
+    EXPECT_EQ(test::read_text(root / "out/Kestrip/a.so"), std::string(5000, 'a')) << c.what;
+  }
+}
+
+// A package may declare far more than the disk holds in a few kilobytes; the check stops at the
+// entry that passes the free space rather than stepping over (decoding) its data first.
+TEST(Unpack, TheCheckStopsAtTheEntryThatPassesTheFreeSpace) {
+  test::TempRoot root;
+  // A tar.bz2 under a zip's name: after the large file, an entry that the check would refuse.
+  test::write_tar(root / "b.zip",
+                  {{"Kestrip/Large.bin", "", test::TarEntry::Kind::file, 64u << 20},
+                   {"Kestrip/again.bin", "Kestrip/Large.bin", test::TarEntry::Kind::hard_link}},
+                  test::TarFilter::bzip2);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  auto r = unpack_archive(root / "b.zip", root / "out", {.free_space = [](auto&) { return 1u << 20; }});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::no_space);
+  EXPECT_EQ(r.error().unpacked, 64u << 20);
+  EXPECT_EQ(r.error().free, 1u << 20);
+  EXPECT_TRUE(fs::list_dir(root / "out")->empty());
+}
+
+// Stepping over a compressed entry decodes it: gigabytes of zeros from a few kilobytes. A cancel
+// is seen while that goes on, in the check and so in the unpacking.
+TEST(Unpack, ACancelIsSeenWhileTheCheckStepsOverACompressedEntry) {
+  test::TempRoot root;
+  test::write_zeros_tar_bz2(root / "z.zip", "Project/Zeros.bin", 4ull << 30);
+  ASSERT_LT(fs::stat(root / "z.zip")->size, 64u << 10);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  CancelFlag cancel;
+  auto checking = std::async(std::launch::async, [&] {
+    return check_archive(root / "z.zip", root / "out", {.canceled = cancel.check(), .free_space = {}});
+  });
+  // Once the check is under way in the entry's data (it looks at the flag between its blocks),
+  // the flag is set from here.
+  EXPECT_TRUE(holds_within(60s, [&] { return cancel.looks > 50; })) << "the cancel was looked at during the entry";
+  cancel.set = true;
+  ASSERT_EQ(checking.wait_for(60s), std::future_status::ready) << "the check answered its cancel";
+  auto r = checking.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::canceled);
+}
+
+// A sparse file's hole takes no room in the archive but is written as zeros: a cancel is seen
+// while they are written.
+TEST(Unpack, ACancelIsSeenWhileAHoleIsWritten) {
+  test::TempRoot root;
+  test::write_tar(root / "s.tar", {{"Project/Sparse.bin", "data", test::TarEntry::Kind::file, 0, "users", 1ull << 30}});
+  ASSERT_LT(fs::stat(root / "s.tar")->size, 16u << 10);
+  ASSERT_TRUE(fs::create_directories(root / "out"));
+  const auto file = root / "out/Project/Sparse.bin";
+  std::atomic<int> writes{0};
+  const int counting = fs::add_fault(
+      {.ops = static_cast<unsigned>(fs::Op::write), .under = file, .error = 0, .hook = [&](fs::Op, const fs::path&) {
+         ++writes;
+       }});
+  CancelFlag cancel;
+  auto unpacking = std::async(std::launch::async, [&] {
+    return unpack_archive(root / "s.tar", root / "out", {.canceled = cancel.check(), .free_space = {}});
+  });
+  EXPECT_TRUE(holds_within(60s, [&] { return writes > 16; })) << "the hole's zeros were being written";
+  cancel.set = true;
+  ASSERT_EQ(unpacking.wait_for(60s), std::future_status::ready) << "the unpacking answered its cancel";
+  auto r = unpacking.get();
+  fs::remove_fault(counting);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, ArchiveFault::canceled);
+  EXPECT_LT(fs::stat(file)->size, 1ull << 30);
 }
 
 }  // namespace

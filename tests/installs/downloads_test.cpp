@@ -194,6 +194,22 @@ TEST(DownloadCapped, ALinkAtTheDestinationIsNotFollowed) {
   EXPECT_EQ(test::read_text(elsewhere), "keep me");
 }
 
+// A hard link planted where the download goes shares its data with a file outside: the download
+// is a new file, and the outside file keeps what it held.
+TEST(DownloadCapped, AHardLinkAtTheDestinationIsNotWrittenThrough) {
+  test::Sandbox box;
+  test::Backend backend;
+  backend.put("f.zip", "the new build");
+  const auto elsewhere = box.root() / "elsewhere.txt";
+  test::write_text(elsewhere, "keep me");
+  std::filesystem::create_hard_link(elsewhere, box.root() / "f.zip");
+  auto r = download_capped(backend.public_url("f.zip"), box.root() / "f.zip", kMiB, quick(backend));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_text(box.root() / "f.zip"), "the new build");
+  EXPECT_EQ(test::read_text(elsewhere), "keep me");
+  EXPECT_EQ(std::filesystem::hard_link_count(elsewhere), 1u);
+}
+
 TEST(VerifyDownload, ChecksTheSignaturePublishedBesideTheFileAndDeletesWhatFails) {
   test::Sandbox box;
   test::Backend backend;

@@ -282,6 +282,43 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
   EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
 }
 
+// A signed build read as a stream, whose entry of unknown length hides entries from the check: a
+// large file past the free space and a name that climbs out. Neither path writes them, and the
+// in-place answer says that the old plugin is gone.
+TEST(InstallPlugin, EntriesHiddenFromTheCheckAreNeverWritten) {
+  Scene s;
+  test::put_plugin(s.engine_plugin, "1.0");
+  const auto before = test::tree(s.engine_plugin);
+  const std::string bytes = test::zip_hiding_entries(
+      test::plugin_build_entries("2.0"), "Kestrip/Content/cover.bin", {{"Kestrip/Content/small.txt", "small"}},
+      {{"Kestrip/Content/Large.bin", std::string(8u << 20, '\0'), ZipEntry::Kind::file, true},
+       {"Kestrip/../../../escaped", "x"}});
+  const std::string name = test::PluginReleases::build_name("2.0", "5.4");
+  s.releases.backend.put(name, bytes);
+  s.releases.backend.put(name + ".minisig", s.releases.key.sign(bytes, name));
+  // What the check sees fits; the hidden file would not.
+  platform::fs::set_free_space_for_testing(4u << 20);
+  for (bool in_place : {false, true}) {
+    if (in_place) lock_engine_folder_itself(s.engine);
+    auto r = s.install(s.engine_plugin);
+    ASSERT_FALSE(r) << in_place;
+    if (in_place) {
+      EXPECT_EQ(r.error(),
+                "Extraction failed. The zip may be damaged or the disk full. The previous Kestrip was removed and the "
+                "new one could not be unpacked; install Kestrip again from the Hub.");
+      EXPECT_FALSE(fs::exists(s.engine_plugin / "Content/Large.bin"));
+    } else {
+      EXPECT_EQ(r.error(), kExtractionFailed);
+      EXPECT_EQ(test::tree(s.engine_plugin), before);
+    }
+    EXPECT_TRUE(s.leftovers().empty()) << in_place;
+    for (const auto& escaped : {s.engine / "escaped", s.engine / "Engine/escaped", s.engine / "Engine/Plugins/escaped"})
+      EXPECT_FALSE(fs::exists(escaped)) << in_place << " " << escaped;
+  }
+  fs::clear_faults();
+  platform::fs::set_free_space_for_testing(std::nullopt);
+}
+
 TEST(InstallPlugin, ABuildThatUnpacksPastTheFreeSpaceChangesNothing) {
   Scene s;
   test::put_plugin(s.engine_plugin, "1.0");

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -71,32 +72,39 @@ ZipParts zip_parts(const std::vector<ZipEntry>& entries) {
     const std::string stored = e.deflate ? deflated(e.data) : e.data;
     auto packed = static_cast<std::uint32_t>(stored.size());
     const std::uint32_t method = e.deflate ? 8 : 0;
+    const std::uint32_t flags = 0x0800 | (e.descriptor ? 0x0008 : 0);  // UTF-8 names, sizes after the data
     auto offset = static_cast<std::uint32_t>(body.size());
     // local header
     put32(body, 0x04034b50);
-    put16(body, 10);      // version needed
-    put16(body, 0x0800);  // UTF-8 names
+    put16(body, 10);  // version needed
+    put16(body, flags);
     put16(body, method);
     put16(body, 0);
     put16(body, 0x21);  // 1980-01-01
-    put32(body, crc);
-    put32(body, packed);
+    put32(body, e.descriptor ? 0 : crc);
+    put32(body, e.descriptor ? 0 : packed);
     put32(body, size);
     put16(body, static_cast<std::uint32_t>(e.name.size()));
     put16(body, 0);
     body += e.name;
     body += stored;
+    if (e.descriptor) {
+      put32(body, 0x08074b50);
+      put32(body, crc);
+      put32(body, packed);
+      put32(body, static_cast<std::uint32_t>(e.data.size()));
+    }
     // central directory entry
     put32(central, 0x02014b50);
     put16(central, (3u << 8) | 20);  // made by Unix, so the mode in the external attributes counts
     put16(central, 10);
-    put16(central, 0x0800);
+    put16(central, flags);
     put16(central, method);
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc);
     put32(central, packed);
-    put32(central, size);
+    put32(central, e.descriptor ? static_cast<std::uint32_t>(e.data.size()) : size);
     put16(central, static_cast<std::uint32_t>(e.name.size()));
     put16(central, 0);
     put16(central, 0);
@@ -120,9 +128,25 @@ ZipParts zip_parts(const std::vector<ZipEntry>& entries) {
 
 }  // namespace
 
-std::string zip_data(const std::vector<ZipEntry>& entries) {
+std::string zip_data(const std::vector<ZipEntry>& entries, ZipTail tail) {
   auto parts = zip_parts(entries);
-  return parts.body + parts.central + parts.end;
+  return parts.body + parts.central + (tail == ZipTail::end_record ? parts.end : std::string());
+}
+
+std::string zip_hiding_entries(const std::vector<ZipEntry>& before, const std::string& carrier,
+                               const std::vector<ZipEntry>& seen, const std::vector<ZipEntry>& hidden) {
+  // A descriptor's signature and a CRC that the carrier's first bytes (none) cannot have.
+  std::string cover = "PK\x07\x08";
+  put32(cover, 0xFFFFFFFFu);
+  put32(cover, 0);
+  put32(cover, 0);
+  cover += zip_data(seen, ZipTail::no_end_record);
+  std::vector<ZipEntry> entries = before;
+  ZipEntry hiding{carrier, cover};
+  hiding.descriptor = true;
+  entries.push_back(std::move(hiding));
+  entries.insert(entries.end(), hidden.begin(), hidden.end());
+  return zip_data(entries, ZipTail::no_end_record);
 }
 
 // Written part by part: a zip of many long names is not held twice.
@@ -134,7 +158,7 @@ void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& e
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries) {
+void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& entries, TarFilter filter) {
   std::filesystem::create_directories(file.parent_path());
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
@@ -142,6 +166,7 @@ void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& e
     if (r != ARCHIVE_OK) throw std::runtime_error(std::string("tar: ") + archive_error_string(a.get()));
   };
   check(archive_write_set_format_pax_restricted(a.get()));
+  if (filter == TarFilter::bzip2) check(archive_write_add_filter_bzip2(a.get()));
   check(archive_write_open_filename(a.get(), file.c_str()));
   const std::string zeros(1 << 20, '\0');
   for (const auto& t : entries) {
@@ -158,7 +183,10 @@ void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& e
                                                                          : AE_IFREG);
     archive_entry_set_perm(e.get(), t.kind == TarEntry::Kind::folder ? 0755 : 0644);
     if (t.kind == TarEntry::Kind::hard_link) archive_entry_set_hardlink(e.get(), t.data.c_str());
-    archive_entry_set_size(e.get(), file_kind ? static_cast<la_int64_t>(t.data.size() + t.zeros) : 0);
+    archive_entry_set_size(e.get(), file_kind ? static_cast<la_int64_t>(t.data.size() + t.zeros + t.hole) : 0);
+    // The data is the one region the sparse map holds; the hole after it is only declared.
+    if (file_kind && t.hole > 0)
+      archive_entry_sparse_add_entry(e.get(), 0, static_cast<la_int64_t>(t.data.size() + t.zeros));
     check(archive_write_header(a.get(), e.get()));
     if (!file_kind) continue;
     if (!t.data.empty() && archive_write_data(a.get(), t.data.data(), t.data.size()) < 0) check(ARCHIVE_FATAL);
@@ -169,6 +197,78 @@ void write_tar(const std::filesystem::path& file, const std::vector<TarEntry>& e
     }
   }
   check(archive_write_close(a.get()));
+}
+
+namespace {
+
+// The bytes as one bzip2 stream.
+std::string bzip2_stream(const std::string& head, std::uint64_t zeros) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
+  auto check = [&](int r) {
+    if (r != ARCHIVE_OK) throw std::runtime_error(std::string("bzip2: ") + archive_error_string(a.get()));
+  };
+  std::string out(16u << 20, '\0');
+  std::size_t used = 0;
+  check(archive_write_set_format_raw(a.get()));
+  check(archive_write_add_filter_bzip2(a.get()));
+  check(archive_write_set_bytes_in_last_block(a.get(), 1));
+  check(archive_write_open_memory(a.get(), out.data(), out.size(), &used));
+  archive_entry_set_pathname(e.get(), "raw");
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  check(archive_write_header(a.get(), e.get()));
+  if (!head.empty() && archive_write_data(a.get(), head.data(), head.size()) < 0) check(ARCHIVE_FATAL);
+  const std::string block(1 << 20, '\0');
+  for (std::uint64_t left = zeros; left > 0;) {
+    const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+    if (archive_write_data(a.get(), block.data(), n) < 0) check(ARCHIVE_FATAL);
+    left -= n;
+  }
+  check(archive_write_close(a.get()));
+  out.resize(used);
+  return out;
+}
+
+// A ustar header block for a plain file of that size (in octal, so below 8 GiB).
+std::string ustar_header(const std::string& name, std::uint64_t size) {
+  std::string h(512, '\0');
+  auto field = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    h.replace(at, width - 1, text);
+  };
+  h.replace(0, name.size(), name);
+  field(100, 8, 0644);
+  field(108, 8, 1000);
+  field(116, 8, 1000);
+  field(124, 12, size);
+  field(136, 12, 1700000000);
+  h[156] = '0';
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(148, 8, std::string(8, ' '));
+  std::uint32_t sum = 0;
+  for (unsigned char c : h) sum += c;
+  char text[8];
+  std::snprintf(text, sizeof text, "%06o", sum);
+  h.replace(148, 7, std::string(text, 6) + '\0');
+  return h;
+}
+
+}  // namespace
+
+void write_zeros_tar_bz2(const std::filesystem::path& file, const std::string& name, std::uint64_t size) {
+  constexpr std::uint64_t kRun = 64ull << 20;
+  if (size % kRun != 0 || size >= (8ull << 30)) throw std::runtime_error("write_zeros_tar_bz2: size");
+  // A reader takes bzip2 streams one after another as one: the header, the runs of zeros, and the
+  // tar's end (two blocks of zeros).
+  const std::string run = bzip2_stream("", kRun);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bzip2_stream(ustar_header(name, size), 0);
+  for (std::uint64_t i = 0; i < size / kRun; ++i) out << run;
+  out << bzip2_stream("", 1024);
+  if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 std::vector<ZipEntry> plugin_build_entries(const std::string& version_name) {

@@ -305,6 +305,19 @@ SysResult<FileWriter> FileWriter::open(const path& p, Mode mode, Links links) {
   if (mode == Mode::append) flags |= O_CREAT | O_APPEND;
   if (mode == Mode::append_existing) flags |= O_APPEND;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
+  if (mode == Mode::replace) {
+    // Only the name goes: a hard link's other names keep their data. Something planted between the
+    // removal and the creation fails the creation (EEXIST) rather than being written through.
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode) && links == Links::refuse) return sys_fail_errno(ELOOP);
+      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+        HUB_TRY_VOID(check_fault(Op::remove, p));
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT) return sys_fail_last();
+      }
+    }
+    flags |= O_CREAT | O_EXCL;
+  }
   Fd fd = HUB_TRY(open_regular(p, flags, 0666));
   return FileWriter(OpenFile(p, fd.release()));
 }

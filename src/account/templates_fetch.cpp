@@ -122,7 +122,7 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
         last_data = Clock::now();
         return true;
       };
-      if (status == 200) return open(fs::FileWriter::Mode::truncate, 0);
+      if (status == 200) return open(fs::FileWriter::Mode::replace, 0);
       if (status == 206) {
         const std::string* range = head.header("Content-Range");
         if (!range || !content_range_starts_at(*range, have)) {

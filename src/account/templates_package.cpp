@@ -71,7 +71,7 @@ Status unpack_with_tar(const std::filesystem::path& zip, const std::filesystem::
     case installs::ArchiveFault::odd_entry:
       return fail(kOddEntry);
     case installs::ArchiveFault::no_space:
-      return fail("This package unpacks to about " + gb_text(r.error().unpacked) + ", but only " +
+      return fail("This package unpacks to at least " + gb_text(r.error().unpacked) + ", but only " +
                   gb_text(r.error().free) + " is free. Free some space or pick another drive.");
     case installs::ArchiveFault::canceled:
       return fail("canceled");

@@ -329,5 +329,18 @@ TEST(TemplateFetch, APartFileThatIsALinkIsNotFollowed) {
   EXPECT_EQ(test::read_text(s.box.root() / "elsewhere"), "keep me");
 }
 
+TEST(TemplateFetch, AWholeBodyIsNeverWrittenThroughAHardLinkAtThePartFile) {
+  Store s;
+  test::write_text(s.box.root() / "elsewhere", "keep me");
+  std::filesystem::create_hard_link(s.box.root() / "elsewhere", s.part);
+  // The store ignores the range and sends the whole package.
+  s.route({{"status", 200}, {"body_size", kSize}});
+  auto link = s.link();
+  auto r = s.fetch(link);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_text(s.box.root() / "elsewhere"), "keep me");
+  EXPECT_EQ(test::read_text(s.part), synthetic(0, kSize));
+}
+
 }  // namespace
 }  // namespace hub::account

@@ -200,7 +200,7 @@ TEST(TemplateUnpack, APackageThatUnpacksPastTheFreeSpaceIsRefusedBeforeUnpacking
   auto r = u.run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "This package unpacks to about 0.1 GB, but only 0.0 GB is free. Free some space or pick "
+            "This package unpacks to at least 0.1 GB, but only 0.0 GB is free. Free some space or pick "
             "another drive.");
   u.expect_clean("bomb", false);
 }
@@ -214,7 +214,7 @@ TEST(TemplateUnpack, ATarWhoseGroupNameHoldsASpaceIsSizedFromItsHeaders) {
   auto r = u.run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "This package unpacks to about 0.0 GB, but only 0.0 GB is free. Free some space or pick "
+            "This package unpacks to at least 0.0 GB, but only 0.0 GB is free. Free some space or pick "
             "another drive.");
   u.expect_clean("group with a space", false);
 

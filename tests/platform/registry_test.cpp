@@ -94,6 +94,33 @@ TEST(Registry, CorruptValuesFileReadsAsMissingAndIsRepairedByAWrite) {
   EXPECT_EQ(registry::get_string(kUser, "K", "B").value(), "2");
 }
 
+// Several values in one write of the key's store: all of them land, or (the write failing, or the
+// process ending at it) none, and the values the write does not name stay.
+TEST(Registry, SeveralValuesOfAKeyAreOneWrite) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kUser, "K"));
+  ASSERT_TRUE(registry::set_strings(kUser, "K", {{"PluginDir", "/old"}, {"Other", "kept"}}));
+  const auto dir = registry::hive_root(kUser) / "K";
+  using Values = std::vector<std::pair<std::string, std::string>>;
+
+  int failing = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = dir});
+  EXPECT_EQ(registry::set_strings(kUser, "K", {{"plugindir", "/new"}, {"UEVersion", "5.4"}}).error().code, 5);
+  fs::remove_fault(failing);
+  EXPECT_EQ(registry::string_values(kUser, "K").value(), (Values{{"PluginDir", "/old"}, {"Other", "kept"}}));
+  EXPECT_EQ(fs::list_dir(dir).value(), std::vector<std::string>{".values.json"});
+
+  int writes = 0;
+  int counting = fs::add_fault(
+      {.ops = static_cast<unsigned>(fs::Op::write), .under = dir, .error = 0, .hook = [&](fs::Op, const fs::path& p) {
+         if (p != dir) ++writes;  // the key's own folder is looked at for its rights
+       }});
+  ASSERT_TRUE(registry::set_strings(kUser, "K", {{"plugindir", "/new"}, {"UEVersion", "5.4"}, {"Version", "2.0"}}));
+  fs::remove_fault(counting);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(registry::string_values(kUser, "K").value(),
+            (Values{{"PluginDir", "/new"}, {"Other", "kept"}, {"UEVersion", "5.4"}, {"Version", "2.0"}}));
+}
+
 TEST(Registry, DeleteTreeRemovesEverythingBelowButNeverAHive) {
   test::Sandbox box;
   ASSERT_TRUE(registry::create_key(kUser, "A\\B\\C"));

@@ -425,17 +425,33 @@ SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_v
 }
 
 SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
+  return set_strings(hive, key, {{name, value}});
+}
+
+SysStatus set_strings(Hive hive, std::string_view key,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> named) {
   if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
   auto writing = store_writes().lock();
   path dir = HUB_TRY(resolve(hive, key));
-  if (is_run_value(hive, key, name)) return write_run_value(value);
-  if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
-  json::Value values = read_values(dir);
-  std::string stored;
-  if (find_value(values, name, &stored))
-    values[stored] = std::string(value);
-  else
-    values[std::string(name)] = std::string(value);
+  json::Value values;
+  bool any_stored = false;
+  for (const auto& [name, value] : named) {
+    if (is_run_value(hive, key, name)) {
+      HUB_TRY_VOID(write_run_value(value));
+      continue;
+    }
+    if (!any_stored) {
+      if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
+      values = read_values(dir);
+      any_stored = true;
+    }
+    std::string stored;
+    if (find_value(values, name, &stored))
+      values[stored] = std::string(value);
+    else
+      values[std::string(name)] = std::string(value);
+  }
+  if (!any_stored) return {};
   return write_values(dir, values);
 }
 

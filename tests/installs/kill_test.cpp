@@ -149,6 +149,20 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
   large_build.push_back({"Kestrip/Content/Large.bin", std::string(128u << 20, '\0'), ZipEntry::Kind::file, true});
 
   const Step steps[] = {
+      // Between making the write probe and deleting it: first beside the plugin, then in the
+      // working root.
+      {"probing the plug-ins folder",
+       {"remove", "Engine", ".skarnel-hub-write-test-", "1"},
+       nullptr,
+       "",
+       false,
+       After::old_build},
+      {"probing the working root",
+       {"remove", "Engine", ".skarnel-hub-write-test-", "2"},
+       nullptr,
+       "",
+       false,
+       After::old_build},
       {"asking for the release list",
        {},
        {{"path", "/storage/v1/object/list/plugin-releases"}, {"delay_ms", 60000}},
@@ -251,6 +265,11 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
     EXPECT_EQ(registry::string_values(registry::Hive::local_machine, record).value_or(Values{}), whole_record);
     EXPECT_EQ(left_in(engine / "Engine", ".kestrip-update-"), std::vector<std::string>{});
     EXPECT_EQ(left_in(box.root() / "tmp", "kestrip_dl_"), std::vector<std::string>{});
+    for (const auto& probed : {engine / "Engine", plugin.parent_path()})
+      EXPECT_EQ(left_in(probed, ".skarnel-hub-write-test-"), std::vector<std::string>{});
+    const auto record_folder = registry::hive_root(registry::Hive::local_machine) /
+                               "Software/Skarnel/Kestrip/Installs" / record_key_name(plugin.string());
+    EXPECT_EQ(left_in(record_folder, ".values.json.tmp-"), std::vector<std::string>{});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "support/leftovers.h"
 #include "support/temp_root.h"
 
 namespace hub::platform {
@@ -119,6 +120,16 @@ TEST(Registry, SeveralValuesOfAKeyAreOneWrite) {
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(registry::string_values(kUser, "K").value(),
             (Values{{"PluginDir", "/new"}, {"Other", "kept"}, {"UEVersion", "5.4"}, {"Version", "2.0"}}));
+}
+
+// A values file's temporary that a kill at its rename left goes with the key's next write.
+TEST(Registry, AWriteTakesTheTemporariesOfEndedProcessesWithIt) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kMachine, "K"));
+  test::expect_ended_leftovers_swept(registry::hive_root(kMachine) / "K", ".values.json.tmp-",
+                                     [&] { ASSERT_TRUE(registry::set_string(kMachine, "K", "A", "1")); });
+  EXPECT_EQ(registry::get_string(kMachine, "K", "A").value(), "1");
+  EXPECT_TRUE(registry::subkey_names(kMachine, "K").value().empty());  // none of them reads as a key
 }
 
 TEST(Registry, DeleteTreeRemovesEverythingBelowButNeverAHive) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include "common/json.h"
@@ -138,14 +137,9 @@ json::Value read_values(const path& dir) {
   return std::move(*v);
 }
 
+// One replace of the values file (".values.json.tmp-{pid}-{n}" renamed over it).
 SysStatus write_values(const path& dir, const json::Value& values) {
-  static std::atomic<unsigned> counter{0};
-  path tmp = dir / (std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  auto r = fs::write_file_atomic(dir / kValuesFile, tmp, json::dump(values));
-  if (!r) {
-    (void)fs::remove_file(tmp);
-    return fs_fail(r.error());
-  }
+  if (auto r = fs::write_file_atomic(dir / kValuesFile, json::dump(values)); !r) return fs_fail(r.error());
   return {};
 }
 

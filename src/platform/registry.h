@@ -31,7 +31,8 @@ SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_v
 // The key must exist (create_key first), as with an open Windows key.
 SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value);
 // Several values of one key in one write of its store: a reader, or the next run after a kill,
-// finds the key with all of them or with none of them changed. The key must exist.
+// finds the key with all of them or with none of them changed (the Run value, kept in the autostart
+// entry, is written apart). The key must exist.
 SysStatus set_strings(Hive hive, std::string_view key,
                       std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 SysStatus delete_value(Hive hive, std::string_view key, std::string_view name);

@@ -42,11 +42,7 @@ std::mutex& app_lock(std::string_view id) {
 
 // A whole new file or none: a kill or a full disk leaves the one before as it was.
 SysStatus write_whole_file(const std::filesystem::path& file, std::string_view text) {
-  auto tmp = file;
-  tmp += ".tmp";
-  auto written = fs::write_file_atomic(file, tmp, text);
-  if (!written) (void)fs::remove_file(tmp);
-  return written;
+  return fs::write_file_atomic(file, text);
 }
 
 // hub-install.json as written: compact.

@@ -104,14 +104,6 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
 
 Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
                       const std::filesystem::path& working_root) {
-  // A run that ended between the two renames (or whose put-back failed) left the only copy of the
-  // old plugin in its working folder: it goes back into place before that folder is swept away.
-  if (!fs::lstat(target)) {
-    for (const auto& left : ended_work_folders(working_root, "kestrip-update")) {
-      const auto previous = left / "previous";
-      if (fs::is_file(previous / "Kestrip.uplugin") && fs::rename_no_replace(previous, target)) break;
-    }
-  }
   sweep_work_folders(working_root, "kestrip-update");
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
   HUB_TRY_VOID(unzip_with_tar(archive, work.path()));
@@ -129,6 +121,32 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
   return fail(explain_folder_error(FolderAction::replace, swapped.error(), text::path_text(target)));
 }
 
+namespace {
+
+// A run that ended between moving the old plugin aside and moving the new one in (it was killed, or
+// its put-back failed) left the only copy of the old plugin in its working folder and none in its
+// place: it goes back before anything of this install that can fail.
+Status put_back_left_aside(const std::filesystem::path& target) {
+  auto there = fs::lstat(target);
+  if (there || !there.error().not_found()) return {};
+  for (const auto& left : ended_work_folders(swap_root_of(target), "kestrip-update")) {
+    const auto previous = left / "previous";
+    auto info = fs::lstat(previous);
+    if (!info || !info->is_dir || info->is_symlink) continue;
+    auto back = fs::create_directories(target.parent_path());
+    if (back) back = fs::rename_no_replace(previous, target);
+    // Its working folder is then left alone (this answer names it) and no sweep reaches it.
+    if (!back)
+      return fail("Could not put the previous Kestrip back into place (" + back.error().text() + "). It is in " +
+                  text::path_text(previous) + "; move it to " + text::path_text(target) + " and try again.");
+    (void)fs::remove_all(left);  // its folder, now without the old plugin, goes as a sweep would take it
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> install_plugin(const context::BuildConfig& config, std::string_view path, std::string_view ue,
                                    const InstallOptions& options) {
   auto installing = hold_install_lock();
@@ -138,8 +156,9 @@ Result<std::string> install_plugin(const context::BuildConfig& config, std::stri
 Result<std::string> install_plugin(const std::unique_lock<std::mutex>&, const context::BuildConfig& config,
                                    std::string_view path, std::string_view ue, const InstallOptions& options) {
   if (!is_plugin_folder(path)) return fail(wrong_folder_message("updating", path));
-  if (ue.empty()) return fail("No Unreal Engine version recorded for this install.");
   const std::filesystem::path target = folder_path(path);
+  HUB_TRY_VOID(put_back_left_aside(target));
+  if (ue.empty()) return fail("No Unreal Engine version recorded for this install.");
   const std::filesystem::path plugins = target.parent_path();
   if (!folder_is_writable(target)) return fail("NOT_WRITABLE:" + text::path_text(plugins));
 

@@ -76,10 +76,9 @@ void write_install_record(std::string_view folder, std::string_view ue, std::str
   if (!key) return;
   for (const auto& [hive, label] : kHives) {
     if (!reg::create_key(hive, *key)) continue;
-    // A value that cannot be set does not stop the others; nothing is reported.
-    (void)reg::set_string(hive, *key, "PluginDir", folder);
-    (void)reg::set_string(hive, *key, "UEVersion", ue);
-    (void)reg::set_string(hive, *key, "Version", plugin_version);
+    // One write, so that a kill leaves the record before or after it, never a part of it.
+    // Nothing is reported.
+    (void)reg::set_strings(hive, *key, {{"PluginDir", folder}, {"UEVersion", ue}, {"Version", plugin_version}});
     return;
   }
 }

@@ -16,57 +16,20 @@ namespace fs = platform::fs;
 
 namespace {
 
+constexpr std::string_view kProbeHead = ".skarnel-hub-write-test-";
+
 // Shared by both folder makers; with the pid and the time it keeps concurrent names apart.
 std::atomic<std::uint64_t> g_folder_counter{0};
 
 std::string pid_text() { return std::to_string(platform::current_process_id()); }
 
-// A decimal number as the makers write it: digits only, no leading zero.
-std::optional<std::uint64_t> decimal_field(std::string_view s) {
-  if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
-// The process id of "{head}{pid}{sep}{nanos}{sep}{n}"; none for any other name.
-std::optional<std::uint64_t> maker_pid(std::string_view name, std::string_view head, char sep) {
-  if (!name.starts_with(head)) return std::nullopt;
-  name.remove_prefix(head.size());
-  std::string_view fields[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t end = i < 2 ? name.find(sep) : name.size();
-    if (end == std::string_view::npos) return std::nullopt;
-    fields[i] = name.substr(0, end);
-    name.remove_prefix(i < 2 ? end + 1 : end);
-  }
-  if (!decimal_field(fields[1]) || !decimal_field(fields[2])) return std::nullopt;
-  return decimal_field(fields[0]);
-}
-
-// The folders (not links) of the maker's names in parent whose process has ended.
+// The makers' folder names: "{head}{pid}{sep}{nanos}{sep}{n}".
 std::vector<std::filesystem::path> ended_folders(const std::filesystem::path& parent, std::string_view head, char sep) {
-  std::vector<std::filesystem::path> out;
-  auto names = fs::list_dir(parent);
-  if (!names) return out;
-  const std::uint64_t self = platform::current_process_id();
-  for (const auto& name : *names) {
-    const auto pid = maker_pid(name, head, sep);
-    if (!pid || *pid == self || *pid > UINT32_MAX || platform::process_exists(static_cast<std::uint32_t>(*pid)))
-      continue;
-    auto folder = parent / name;
-    auto info = fs::lstat(folder);
-    if (!info || !info->is_dir || info->is_symlink) continue;
-    out.push_back(std::move(folder));
-  }
-  return out;
+  return fs::ended_leftovers(parent, {head, sep, 3}, fs::LeftoverKind::folder);
 }
 
 void sweep(const std::filesystem::path& parent, std::string_view head, char sep) {
-  for (const auto& folder : ended_folders(parent, head, sep)) (void)fs::remove_all(folder);
+  fs::sweep_leftovers(parent, {head, sep, 3}, fs::LeftoverKind::folder);
 }
 
 }  // namespace
@@ -89,9 +52,13 @@ bool folder_is_writable(const std::filesystem::path& path) {
     if (up.empty() || up == dir) return false;
     dir = std::move(up);
   }
-  auto probe = dir / (".skarnel-hub-write-test-" + pid_text() + "-" + std::to_string(unix_nanos()));
+  auto probe = dir / (std::string(kProbeHead) + pid_text() + "-" + std::to_string(unix_nanos()));
   bool written = fs::write_new_file(probe, "x").has_value();
-  if (written) (void)fs::remove_file(probe);
+  if (written) {
+    (void)fs::remove_file(probe);
+    // The probes of processes killed between the two steps go with this one.
+    fs::sweep_leftovers(dir, {kProbeHead, '-', 2}, fs::LeftoverKind::file);
+  }
   return written;
 }
 

@@ -17,7 +17,8 @@ namespace hub::installs {
 std::uint64_t unix_nanos();
 
 // Whether a file can be made beside the path: the probe runs in the nearest existing folder among
-// its ancestors, starting with its parent. The path itself is never touched.
+// its ancestors, starting with its parent. The path itself is never touched; the probes that killed
+// processes left in that folder go with this one.
 bool folder_is_writable(const std::filesystem::path& path);
 
 // The root itself when a file can be made inside it, else none.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 
@@ -45,6 +46,10 @@ SysStatus append_file(const path& p, std::string_view data);
 // Writes data to tmp (flushed) and renames it over target; the temporary file is left when the
 // rename fails.
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data);
+// The same through a temporary file of its own beside target, "{target's name}.tmp-{pid}-{n}" (n
+// counts this process's writes), removed again when the write or the rename fails. The
+// temporaries of that name that ended processes left (a kill at the rename) are removed first.
+SysStatus write_file_atomic(const path& target, std::string_view data);
 
 // Creates or truncates a file that only its owner may read or write (0600, tightened when it
 // existed with wider rights) and writes all of data, flushed. A link or anything but a plain file
@@ -155,6 +160,21 @@ SysResult<path> real_path(const path& p);
 
 // The folder's entries' names, sorted byte-wise so every run lists in one order.
 SysResult<std::vector<std::string>> list_dir(const path& p);
+
+// What a killed process leaves: the passing files and folders that the program names after the
+// process that makes them, "{head}{pid}{sep}{number}..." with `numbers` decimal numbers in all, the
+// id included (digits only, no leading zero).
+struct LeftoverName {
+  std::string_view head;
+  char sep;
+  int numbers;
+};
+enum class LeftoverKind { file, folder };
+// The entries of parent with such a name, of that kind themselves (a link is neither, and is not
+// looked through), whose process has ended: neither this one nor any other that runs now.
+std::vector<path> ended_leftovers(const path& parent, const LeftoverName& name, LeftoverKind kind);
+// Removes those (a folder with everything in it); failures are ignored.
+void sweep_leftovers(const path& parent, const LeftoverName& name, LeftoverKind kind);
 
 // Free bytes for an unprivileged user on the file system holding p.
 SysResult<std::uint64_t> free_space(const path& p);

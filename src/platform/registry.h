@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,11 @@ SysStatus open_key(Hive hive, std::string_view key);
 SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_view name);
 // The key must exist (create_key first), as with an open Windows key.
 SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value);
+// Several values of one key in one write of its store: a reader, or the next run after a kill,
+// finds the key with all of them or with none of them changed (the Run value, kept in the autostart
+// entry, is written apart). The key must exist.
+SysStatus set_strings(Hive hive, std::string_view key,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 SysStatus delete_value(Hive hive, std::string_view key, std::string_view name);
 // The key with everything below it.
 SysStatus delete_tree(Hive hive, std::string_view key);

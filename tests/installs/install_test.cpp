@@ -431,25 +431,84 @@ TEST(InstallPlugin, TwoRenameSwapPutsThePreviousPluginBack) {
   EXPECT_EQ(test::tree(s.engine / "Engine" / work[0] / "Kestrip"), test::build_tree("2.0"));
 }
 
-// A run that ended between the two renames left the old plugin aside in its working folder and no
-// plugin folder: the next install puts it back before it sweeps that folder, so a failing install
-// loses nothing.
-TEST(InstallPlugin, AnOldPluginLeftAsideByAnEndedRunGoesBackBeforeItsFolderIsSwept) {
-  Scene s;
-  const auto left = s.engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
-  test::put_plugin(left / "Kestrip", "1.0");
+// The working folder of a run that ended between the two renames: the old plugin aside in it and
+// no plugin folder in its place.
+stdfs::path leave_aside(const stdfs::path& engine, const std::string& version) {
+  const auto left = engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", version);
   stdfs::rename(left / "Kestrip", left / "previous");
-  const auto before = test::tree(left / "previous");
-  ASSERT_EQ(before, test::build_tree("1.0"));
-  const auto no_descriptor = build_without_descriptor("2.0");
-  s.releases.publish("2.0", "5.4", no_descriptor);
-  auto failed = s.install(s.engine_plugin);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "The download has no Kestrip.uplugin inside. The installed Kestrip was not changed.");
-  EXPECT_EQ(test::tree(s.engine_plugin), before);
-  EXPECT_TRUE(s.leftovers().empty());
+  return left;
+}
 
+// The next install puts that old plugin back before anything of its own that can fail, so a
+// failing install loses nothing.
+TEST(InstallPlugin, AnOldPluginLeftAsideByAnEndedRunGoesBackFirst) {
+  Scene s;
+  const std::string name = test::PluginReleases::build_name("2.0", "5.4");
+  const std::string junk(4096, '\x42');
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string text;
+  } cases[] = {
+      {"the release list answers 500",
+       [&] {
+         s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+       },
+       "Could not reach the release server. Check your connection and try again."},
+      {"a damaged build",
+       [&] {
+         s.releases.backend.put(name, junk);
+         s.releases.backend.put(name + ".minisig", s.releases.key.sign(junk, name));
+       },
+       kExtractionFailed},
+      {"a build without its descriptor", [&] { s.releases.publish("2.0", "5.4", build_without_descriptor("2.0")); },
+       "The download has no Kestrip.uplugin inside. The installed Kestrip was not changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.releases.backend.control({{"op", "routes_clear"}});
+    s.releases.publish("2.0", "5.4");
+    c.arrange();
+    ASSERT_TRUE(fs::remove_all(s.engine_plugin));
+    leave_aside(s.engine, "1.0");
+    auto failed = s.install(s.engine_plugin);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.text);
+    EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("1.0"));
+    EXPECT_TRUE(s.leftovers().empty());
+  }
+  s.releases.backend.control({{"op", "routes_clear"}});
   s.releases.publish("2.0", "5.4");
+  auto ok = s.install(s.engine_plugin);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
+}
+
+// An old plugin that cannot go back stays where it is, with its working folder, and the answer
+// says where; once it can, the next install puts it back.
+TEST(InstallPlugin, AnOldPluginThatCannotGoBackIsNeverSwept) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  const auto left = leave_aside(s.engine, "1.0");
+  const auto previous = left / "previous";
+  int refused = fs::add_fault({.ops = kRename, .under = previous, .error = EACCES});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = s.install(s.engine_plugin);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Could not put the previous Kestrip back into place (Permission denied (os error 13)). It is in " +
+                  previous.string() + "; move it to " + s.engine_plugin.string() + " and try again.");
+    EXPECT_EQ(test::tree(previous), test::build_tree("1.0"));
+    EXPECT_FALSE(fs::exists(s.engine_plugin));
+  }
+  EXPECT_TRUE(s.releases.backend.requests().empty());
+  fs::remove_fault(refused);
+
+  auto back = s.install(s.engine_plugin, "");
+  ASSERT_FALSE(back);
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("1.0"));
   auto ok = s.install(s.engine_plugin);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));

@@ -16,6 +16,7 @@
 #include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/spawn.h"
 #include "support/desktop_fixture.h"
 #include "support/plugin_fixture.h"
@@ -27,9 +28,11 @@ namespace hub::installs {
 namespace {
 
 namespace fs = platform::fs;
+namespace registry = platform::registry;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using Tree = std::map<std::string, std::string>;
+using Values = std::vector<std::pair<std::string, std::string>>;
 using test::ZipEntry;
 
 enum class After { old_build, new_build, old_aside };
@@ -46,6 +49,8 @@ struct Step {
   After after;
   // The build has a large file, so that an unpacker would still be writing when the kill comes.
   bool large_build = false;
+  // The held operation goes through and the kill comes at the next one.
+  bool hold_after = false;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -73,6 +78,7 @@ struct KillPoint {
   std::vector<std::string> hold;  // op, folder (absolute), name prefix, nth
   json::Value route;              // the slow peer's route
   std::string sent;               // the request target that shows the runner got there
+  bool after = false;             // the operation goes through; the kill comes at the next one
 };
 
 // Starts the runner with args, kills it at the point and checks that it was still running then.
@@ -81,7 +87,9 @@ void run_and_kill(test::Backend& backend, std::vector<std::string> args, const K
   backend.control({{"op", "routes_clear"}});
   backend.clear_requests();
   if (!at.route.is_null()) backend.route(at.route);
-  if (!at.hold.empty()) args.insert(args.end(), {"--hold", at.hold[0], at.hold[1], at.hold[2], at.hold[3], signal});
+  if (!at.hold.empty())
+    args.insert(args.end(),
+                {at.after ? "--hold-after" : "--hold", at.hold[0], at.hold[1], at.hold[2], at.hold[3], signal});
   auto runner = platform::spawn({stdfs::path(HUB_BINARY_DIR) / "tests" / "install_runner", args});
   ASSERT_TRUE(runner) << runner.error().text();
   bool reached = at.hold.empty() ? wait_until([&] {
@@ -141,6 +149,20 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
   large_build.push_back({"Kestrip/Content/Large.bin", std::string(128u << 20, '\0'), ZipEntry::Kind::file, true});
 
   const Step steps[] = {
+      // Between making the write probe and deleting it: first beside the plugin, then in the
+      // working root.
+      {"probing the plug-ins folder",
+       {"remove", "Engine", ".skarnel-hub-write-test-", "1"},
+       nullptr,
+       "",
+       false,
+       After::old_build},
+      {"probing the working root",
+       {"remove", "Engine", ".skarnel-hub-write-test-", "2"},
+       nullptr,
+       "",
+       false,
+       After::old_build},
       {"asking for the release list",
        {},
        {{"path", "/storage/v1/object/list/plugin-releases"}, {"delay_ms", 60000}},
@@ -177,6 +199,21 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
        false,
        After::new_build},
       {"writing the record", {"write", "programdata", "", "1"}, nullptr, "", false, After::new_build},
+      {"putting the record's values in place",
+       {"rename", "programdata", ".values.json", "1"},
+       nullptr,
+       "",
+       false,
+       After::new_build},
+      // The rename's second path is the values file itself: the kill comes right after it.
+      {"with the record's values in place",
+       {"rename", "programdata", ".values.json", "2"},
+       nullptr,
+       "",
+       false,
+       After::new_build,
+       false,
+       true},
       {"moving the old build aside", {"rename", "Engine", "Kestrip", "2"}, nullptr, "", true, After::old_build},
       {"moving the new build in", {"rename", "Engine", "Kestrip", "3"}, nullptr, "", true, After::old_aside},
   };
@@ -191,11 +228,17 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
     if (step.large_build) releases.publish("2.0", "5.4", large_build);
     std::vector<std::string> args = {config_file.string(), plugin.string(), "5.4"};
     if (step.no_exchange) args.push_back("--no-exchange");
-    KillPoint at{step.name, step.hold, step.route, step.sent};
+    KillPoint at{step.name, step.hold, step.route, step.sent, step.hold_after};
     if (!at.hold.empty())
       at.hold[1] = (step.hold[1] == "Engine" ? engine / "Engine" : box.root() / step.hold[1]).string();
     run_and_kill(releases.backend, args, at, box.root() / ("held-" + std::to_string(n)));
     if (HasFatalFailure()) return;
+
+    // The record is written in one piece, once the plugin stands: none before, whole after.
+    const auto record = std::string(kInstallsKey) + "\\" + record_key_name(plugin.string());
+    const Values whole_record = {{"PluginDir", plugin.string()}, {"UEVersion", "5.4"}, {"Version", "2.0"}};
+    EXPECT_EQ(registry::string_values(registry::Hive::local_machine, record).value_or(Values{}),
+              step.hold_after ? whole_record : Values{});
 
     Tree now = fs::exists(plugin) ? test::tree(plugin) : Tree{};
     switch (step.after) {
@@ -219,8 +262,14 @@ TEST(KilledUpdate, LeavesOneWholeBuildAtEveryStep) {
     auto again = install_plugin(config, plugin.string(), "5.4");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(test::tree(plugin), new_tree);
+    EXPECT_EQ(registry::string_values(registry::Hive::local_machine, record).value_or(Values{}), whole_record);
     EXPECT_EQ(left_in(engine / "Engine", ".kestrip-update-"), std::vector<std::string>{});
     EXPECT_EQ(left_in(box.root() / "tmp", "kestrip_dl_"), std::vector<std::string>{});
+    for (const auto& probed : {engine / "Engine", plugin.parent_path()})
+      EXPECT_EQ(left_in(probed, ".skarnel-hub-write-test-"), std::vector<std::string>{});
+    const auto record_folder = registry::hive_root(registry::Hive::local_machine) /
+                               "Software/Skarnel/Kestrip/Installs" / record_key_name(plugin.string());
+    EXPECT_EQ(left_in(record_folder, ".values.json.tmp-"), std::vector<std::string>{});
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/processes.h"
 #include "platform/spawn.h"
 #include "support/file_size_limit.h"
+#include "support/leftovers.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
 
@@ -88,6 +89,14 @@ TEST(FolderIsWritable, AProbeThatTakesNoByteIsNotLeftBehind) {
   }
   EXPECT_FALSE(writable);
   EXPECT_TRUE(entries(folder).empty());
+}
+
+// A probe of a process killed between making it and deleting it goes with the next probe there.
+TEST(FolderIsWritable, TakesTheProbesOfEndedProcessesWithIt) {
+  test::Sandbox box;
+  const auto marketplace = box.root() / "Engine/Plugins/Marketplace";
+  test::expect_ended_leftovers_swept(marketplace, ".skarnel-hub-write-test-",
+                                     [&] { EXPECT_TRUE(folder_is_writable(marketplace / "Kestrip")); });
 }
 
 TEST(RootIfWritable, ProbesTheRootItself) {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "support/file_size_limit.h"
+#include "support/leftovers.h"
 #include "support/temp_root.h"
 
 namespace hub::platform {
@@ -123,6 +125,30 @@ TEST(Files, AtomicWriteLeavesTargetWhenRenameFails) {
   EXPECT_FALSE(fs::write_file_atomic(root / "t", root / "t.tmp", "after"));
   EXPECT_EQ(test::read_text(root / "t"), "before");
   EXPECT_EQ(test::read_text(root / "t.tmp"), "after");
+}
+
+// Without a temporary name of the caller's, the write takes one of its own that no other process
+// shares, removes it when the rename fails, and clears away what killed processes left of the same
+// file.
+TEST(Files, AtomicWriteNamesItsOwnTemporaryAndSweepsThoseOfEndedProcesses) {
+  test::TempRoot root;
+  const auto folder = root / "app";
+  const auto target = folder / "hub-install.json";
+  test::expect_ended_leftovers_swept(folder, "hub-install.json.tmp-",
+                                     [&] { ASSERT_TRUE(fs::write_file_atomic(target, "{}")); });
+  EXPECT_EQ(test::read_text(target), "{}");
+
+  test::TempRoot other;
+  std::vector<std::string> written;
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                 .under = other.path(),
+                 .error = 0,
+                 .hook = [&](fs::Op, const fs::path& p) { written.push_back(p.filename().string()); }});
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = other / "t"});
+  EXPECT_FALSE(fs::write_file_atomic(other / "t", "after"));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].starts_with("t.tmp-" + std::to_string(platform::current_process_id()) + "-")) << written[0];
+  EXPECT_EQ(fs::list_dir(other.path()).value(), std::vector<std::string>{});
 }
 
 TEST(Files, APrivateFileIsWrittenOnlyAsAPlainFileOfItsOwnersAlone) {

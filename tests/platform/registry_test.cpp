@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "support/leftovers.h"
 #include "support/temp_root.h"
 
 namespace hub::platform {
@@ -92,6 +93,43 @@ TEST(Registry, CorruptValuesFileReadsAsMissingAndIsRepairedByAWrite) {
   EXPECT_TRUE(registry::value_names(kUser, "K").value().empty());
   ASSERT_TRUE(registry::set_string(kUser, "K", "B", "2"));
   EXPECT_EQ(registry::get_string(kUser, "K", "B").value(), "2");
+}
+
+// Several values in one write of the key's store: all of them land, or (the write failing, or the
+// process ending at it) none, and the values the write does not name stay.
+TEST(Registry, SeveralValuesOfAKeyAreOneWrite) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kUser, "K"));
+  ASSERT_TRUE(registry::set_strings(kUser, "K", {{"PluginDir", "/old"}, {"Other", "kept"}}));
+  const auto dir = registry::hive_root(kUser) / "K";
+  using Values = std::vector<std::pair<std::string, std::string>>;
+
+  int failing = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::rename), .under = dir});
+  EXPECT_EQ(registry::set_strings(kUser, "K", {{"plugindir", "/new"}, {"UEVersion", "5.4"}}).error().code, 5);
+  fs::remove_fault(failing);
+  EXPECT_EQ(registry::string_values(kUser, "K").value(), (Values{{"PluginDir", "/old"}, {"Other", "kept"}}));
+  EXPECT_EQ(fs::list_dir(dir).value(), std::vector<std::string>{".values.json"});
+
+  int writes = 0;
+  int counting = fs::add_fault(
+      {.ops = static_cast<unsigned>(fs::Op::write), .under = dir, .error = 0, .hook = [&](fs::Op, const fs::path& p) {
+         if (p != dir) ++writes;  // the key's own folder is looked at for its rights
+       }});
+  ASSERT_TRUE(registry::set_strings(kUser, "K", {{"plugindir", "/new"}, {"UEVersion", "5.4"}, {"Version", "2.0"}}));
+  fs::remove_fault(counting);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(registry::string_values(kUser, "K").value(),
+            (Values{{"PluginDir", "/new"}, {"Other", "kept"}, {"UEVersion", "5.4"}, {"Version", "2.0"}}));
+}
+
+// A values file's temporary that a kill at its rename left goes with the key's next write.
+TEST(Registry, AWriteTakesTheTemporariesOfEndedProcessesWithIt) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kMachine, "K"));
+  test::expect_ended_leftovers_swept(registry::hive_root(kMachine) / "K", ".values.json.tmp-",
+                                     [&] { ASSERT_TRUE(registry::set_string(kMachine, "K", "A", "1")); });
+  EXPECT_EQ(registry::get_string(kMachine, "K", "A").value(), "1");
+  EXPECT_TRUE(registry::subkey_names(kMachine, "K").value().empty());  // none of them reads as a key
 }
 
 TEST(Registry, DeleteTreeRemovesEverythingBelowButNeverAHive) {

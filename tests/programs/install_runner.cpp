@@ -3,11 +3,14 @@
 //   install_runner CONFIG --app ID [OPTIONS]                an app install
 //   install_runner CONFIG --self-update URL EXE [OPTIONS]   a self-update, posing as the program EXE
 //   install_runner CONFIG --template ID PARENT NAME [OPTIONS]  a template job
-// OPTIONS: [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]
+// OPTIONS: [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--hold-after OP UNDER NAME_PREFIX NTH SIGNAL]
+//          [--no-exchange]
 // CONFIG is a JSON file with backend_url, api_key, ca_file and public_key. With --hold, the NTH
 // file operation OP (read, write, rename, create_dir, remove, stat) on a path below UNDER whose file
-// name starts with NAME_PREFIX writes SIGNAL and then waits for ever. --no-exchange makes the
-// first exchange of the plugin folder fail as on a file system without it.
+// name starts with NAME_PREFIX writes SIGNAL and then waits for ever. With --hold-after, that
+// operation goes through and the next file operation of any kind does so (a rename passes two
+// paths: the NTH can be its destination). --no-exchange makes the first exchange of the plugin
+// folder fail as on a file system without it.
 // Prints "ok {version}" or "error {text}".
 #include <unistd.h>
 
@@ -55,7 +58,7 @@ hub::installs::DownloadSettings quick_download() {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: install_runner CONFIG (PATH UE | --app ID | --self-update URL EXE | --template ID PARENT "
-                 "NAME) [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
+                 "NAME) [--hold | --hold-after OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
     return 2;
   }
   // Stand-ins of Kestrip Desktop and the editor that tests beside this one run must not count as
@@ -91,21 +94,33 @@ int main(int argc, char** argv) {
   }
 
   static std::atomic<int> seen{0};
+  static std::atomic<bool> passed{false};
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--hold" && i + 5 < argc) {
+    if ((a == "--hold" || a == "--hold-after") && i + 5 < argc) {
       auto op = op_named(argv[i + 1]);
       if (!op) return 2;
       std::string prefix = argv[i + 3], signal = argv[i + 5];
       int nth = std::atoi(argv[i + 4]);
+      auto hold = [signal] {
+        std::ofstream(signal) << "held\n";
+        while (true) ::pause();
+      };
+      const bool after = a == "--hold-after";
+      // Looked at first, and only once the chosen operation has gone through.
+      if (after)
+        fs::add_fault({.ops = ~0u,
+                       .error = 0,
+                       .hook = [hold](fs::Op, const fs::path&) { hold(); },
+                       .only_if = [](const fs::path&) { return passed.load(); }});
       fs::add_fault({.ops = static_cast<unsigned>(*op),
                      .under = argv[i + 2],
                      .error = 0,
                      .hook =
-                         [nth, signal](fs::Op, const fs::path&) {
+                         [nth, after, hold](fs::Op, const fs::path&) {
                            if (++seen != nth) return;
-                           std::ofstream(signal) << "held\n";
-                           while (true) ::pause();
+                           if (!after) hold();
+                           passed = true;
                          },
                      .only_if = [prefix](const fs::path& p) { return p.filename().string().starts_with(prefix); }});
       i += 5;

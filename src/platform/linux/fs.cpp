@@ -18,6 +18,7 @@
 
 #include "common/locked.h"
 #include "platform/linux/fd.h"
+#include "platform/processes.h"
 
 namespace hub::platform::fs {
 
@@ -364,6 +365,22 @@ SysStatus write_file_atomic(const path& target, const path& tmp, std::string_vie
   return rename_replace(tmp, target);
 }
 
+SysStatus write_file_atomic(const path& target, std::string_view data) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string head = target.filename().string() + ".tmp-";
+  const path folder = target.parent_path();
+  sweep_leftovers(folder, {head, '-', 2}, LeftoverKind::file);
+  const path tmp = folder / (head + std::to_string(current_process_id()) + "-" + std::to_string(counter++));
+  // Emptied when it stands: a process of an earlier boot may have had this id and left it.
+  if (auto written = write_file(tmp, data, Flush::yes); !written) {
+    (void)remove_file(tmp);
+    return written;
+  }
+  auto moved = rename_replace(tmp, target);
+  if (!moved) (void)remove_file(tmp);
+  return moved;
+}
+
 SysStatus rename_replace(const path& from, const path& to) {
   HUB_TRY_VOID(check_fault(Op::rename, from));
   HUB_TRY_VOID(check_fault(Op::rename, to));
@@ -505,6 +522,58 @@ SysResult<std::vector<std::string>> list_dir(const path& p) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+
+// A decimal number as the program writes it into a name: digits only, no leading zero.
+std::optional<std::uint64_t> decimal_field(std::string_view s) {
+  if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The process id in a name of that form; none for any other name.
+std::optional<std::uint64_t> leftover_pid(std::string_view name, const LeftoverName& form) {
+  if (form.numbers < 1 || !name.starts_with(form.head)) return std::nullopt;
+  name.remove_prefix(form.head.size());
+  std::optional<std::uint64_t> pid;
+  for (int i = 0; i < form.numbers; ++i) {
+    const bool last = i + 1 == form.numbers;
+    const std::size_t end = last ? name.size() : name.find(form.sep);
+    if (end == std::string_view::npos) return std::nullopt;
+    auto n = decimal_field(name.substr(0, end));
+    if (!n) return std::nullopt;
+    if (i == 0) pid = n;
+    name.remove_prefix(last ? end : end + 1);
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::vector<path> ended_leftovers(const path& parent, const LeftoverName& name, LeftoverKind kind) {
+  std::vector<path> out;
+  auto names = list_dir(parent);
+  if (!names) return out;
+  const std::uint64_t self = current_process_id();
+  for (const auto& entry : *names) {
+    const auto pid = leftover_pid(entry, name);
+    if (!pid || *pid == self || *pid > UINT32_MAX || process_exists(static_cast<std::uint32_t>(*pid))) continue;
+    auto found = parent / entry;
+    auto info = lstat(found);
+    if (!info || info->is_symlink || (kind == LeftoverKind::folder ? !info->is_dir : !info->is_file)) continue;
+    out.push_back(std::move(found));
+  }
+  return out;
+}
+
+void sweep_leftovers(const path& parent, const LeftoverName& name, LeftoverKind kind) {
+  for (const auto& found : ended_leftovers(parent, name, kind)) (void)fs::remove_all(found);
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include "common/json.h"
@@ -138,14 +137,9 @@ json::Value read_values(const path& dir) {
   return std::move(*v);
 }
 
+// One replace of the values file (".values.json.tmp-{pid}-{n}" renamed over it).
 SysStatus write_values(const path& dir, const json::Value& values) {
-  static std::atomic<unsigned> counter{0};
-  path tmp = dir / (std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  auto r = fs::write_file_atomic(dir / kValuesFile, tmp, json::dump(values));
-  if (!r) {
-    (void)fs::remove_file(tmp);
-    return fs_fail(r.error());
-  }
+  if (auto r = fs::write_file_atomic(dir / kValuesFile, json::dump(values)); !r) return fs_fail(r.error());
   return {};
 }
 
@@ -425,17 +419,33 @@ SysResult<std::string> get_string(Hive hive, std::string_view key, std::string_v
 }
 
 SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
+  return set_strings(hive, key, {{name, value}});
+}
+
+SysStatus set_strings(Hive hive, std::string_view key,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> named) {
   if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
   auto writing = store_writes().lock();
   path dir = HUB_TRY(resolve(hive, key));
-  if (is_run_value(hive, key, name)) return write_run_value(value);
-  if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
-  json::Value values = read_values(dir);
-  std::string stored;
-  if (find_value(values, name, &stored))
-    values[stored] = std::string(value);
-  else
-    values[std::string(name)] = std::string(value);
+  json::Value values;
+  bool any_stored = false;
+  for (const auto& [name, value] : named) {
+    if (is_run_value(hive, key, name)) {
+      HUB_TRY_VOID(write_run_value(value));
+      continue;
+    }
+    if (!any_stored) {
+      if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
+      values = read_values(dir);
+      any_stored = true;
+    }
+    std::string stored;
+    if (find_value(values, name, &stored))
+      values[stored] = std::string(value);
+    else
+      values[std::string(name)] = std::string(value);
+  }
+  if (!any_stored) return {};
   return write_values(dir, values);
 }
 

@@ -72,14 +72,26 @@ export async function scriptCommands(context, answers = {}) {
         () => `${count} call${count > 1 ? 's' : ''} of ${cmd} (recorded: ${script.calls(cmd).length})`, timeout);
       return script.calls(cmd);
     },
-    // Resolves once no call has been in flight for a while (held calls count as in flight); fails
-    // after `timeout`, naming the calls still in flight.
+    // Resolves once no call has been in flight for a while (held calls count as in flight), here
+    // and in the pages, which count a call from the moment they make it until they have read its
+    // answer, so that a call a click has just made counts before it gets here. Fails after
+    // `timeout`, naming the calls still in flight.
     async idle(quiet = 60, { timeout = waitLimit } = {}) {
       const end = Date.now() + timeout;
+      const inPages = async () => {
+        let n = 0;
+        for (const page of context.pages()) {
+          n += await page.evaluate(() => window.__hubCallsInFlight ?? 0).catch(() => (page.isClosed() ? 0 : 1));
+        }
+        return n;
+      };
       for (let still = 0; still < 2;) {
-        if (Date.now() > end) throw new Error(`waited ${timeout} ms for the page's calls to end; still in flight: ${busyText()}`);
+        if (Date.now() > end) {
+          throw new Error(`waited ${timeout} ms for the page's calls to end; still in flight: ${busyText() || 'none here'}` +
+            `, ${await inPages()} in the page`);
+        }
         await new Promise((r) => setTimeout(r, quiet / 2));
-        still = busyText() === '' ? still + 1 : 0;
+        still = busyText() === '' && (await inPages()) === 0 ? still + 1 : 0;
       }
     },
     // The next call of `cmd` waits; `reached` resolves with its arguments when it arrives (and
@@ -105,6 +117,26 @@ export async function scriptCommands(context, answers = {}) {
   };
   live.add(script);
   context.on('close', () => live.delete(script));
+  // The page's own count of its bridge calls: from the call until its answer has been read and
+  // handed on (a task later, so that a call made on that answer is counted before this one ends).
+  await context.addInitScript(() => {
+    const real = window.fetch;
+    let inFlight = 0;
+    Object.defineProperty(window, '__hubCallsInFlight', { get: () => inFlight });
+    const done = () => setTimeout(() => { inFlight--; }, 0);
+    window.fetch = function fetch(input, init) {
+      if (!String(input?.url ?? input).includes('/__ipc/invoke/')) return real.call(this, input, init);
+      inFlight++;
+      return real.call(this, input, init).then((r) => {
+        const json = r.json.bind(r);
+        r.json = () => json().finally(done);
+        return r;
+      }, (e) => {
+        done();
+        throw e;
+      });
+    };
+  });
   await context.route(/\/__ipc\/invoke\//, async (route) => {
     const request = route.request();
     const cmd = decodeURIComponent(new URL(request.url()).pathname.split('/').pop());

@@ -3,7 +3,7 @@
 import { beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { hostAndBrowser } from './support.mjs';
-import { fail, ok } from './scripted.mjs';
+import { fail, ok, withLimit } from './scripted.mjs';
 import {
   cardView, desktopApp, dialog, engineRow, lists, menuItem, openApps, otherApp, pluginApp, press, projectRow, reread, toastText,
 } from './apps-fixture.mjs';
@@ -190,7 +190,7 @@ describe('install, update and replace', () => {
     await install.reached;
     guard.release();
     // The first click, past its guard while the install runs, ends without a second one.
-    await page.evaluate(() => window.__first);
+    await withLimit(page.evaluate(() => window.__first), 'the first click to end');
     assert.equal(await page.evaluate((p) => state.busy.has(p), e56.path), true);
     assert.equal(called().filter(([c]) => c === 'update_install').length, 1);
     install.release();

@@ -7,7 +7,7 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-import { waitLimit } from './scripted.mjs';
+import { waitLimit, withLimit } from './scripted.mjs';
 
 export const sourceDir = process.env.HUB_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 // The page's files as the build lays them out and embeds them (ui/ with the main script joined).
@@ -59,9 +59,12 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [],
   let stderr = '';
   child.stderr?.on('data', (chunk) => { stderr += chunk; });
   const lines = createInterface({ input: child.stdout });
-  const address = await new Promise((resolve, reject) => {
+  const address = await withLimit(new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`hub-test-host ended with ${code} before its address`)));
     lines.once('line', resolve);
+  }), 'hub-test-host to print its address', 3 * waitLimit).catch((e) => {
+    child.kill('SIGKILL');
+    throw e;
   });
   const url = new URL(address);
   const token = url.searchParams.get('token');
@@ -114,11 +117,16 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [],
     stderr() {
       return stderr;
     },
+    // Ends the host (it ends when its standard input closes; killed when it has not in time).
     async stop() {
       if (host.alive()) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
         child.stdin.end();
-        await ended;
+        await withLimit(ended, 'hub-test-host to end').catch((e) => {
+          console.error(`${e.message}: killed`);
+          child.kill('SIGKILL');
+          return ended;
+        });
       }
       rmSync(root, { recursive: true, force: true });
     },
@@ -139,15 +147,18 @@ export async function startBackend({ apiKey = testConfig.api_key } = {}) {
     waiting.push(resolve);
   });
   lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
-  const { url, ca_file: caFile } = await first;
+  const { url, ca_file: caFile } = await withLimit(first, 'hub-backend to print its address', 3 * waitLimit).catch((e) => {
+    child.kill('SIGKILL');
+    throw e;
+  });
   return {
     url,
     caFile,
     control(command) {
-      return new Promise((resolve, reject) => {
+      return withLimit(new Promise((resolve, reject) => {
         waiting.push((reply) => (reply.ok ? resolve(reply) : reject(new Error(reply.error))));
         child.stdin.write(JSON.stringify(command) + '\n');
-      });
+      }), `hub-backend to answer ${command.op}`);
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

@@ -60,7 +60,7 @@ class EventHub {
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
-    // The queued messages, or none (and the wake-up cleared) when the queue is empty.
+    // The queued messages (none when the queue is empty); the wake-up is cleared.
     std::deque<std::string> take() {
       std::lock_guard lock(mutex);
       std::uint64_t count = 0;

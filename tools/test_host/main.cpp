@@ -177,6 +177,10 @@ class Host {
   // rather than at the next keep-alive write.
   std::optional<HttpResponse> stream_events(Connection& c) {
     auto stream = m_events.open();
+    if (stream->wake < 0) {
+      m_events.close(stream);
+      return refusal(500, "The event stream could not be set up (no descriptor left).");
+    }
     bool ok = c.write_all(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: open\n\n");

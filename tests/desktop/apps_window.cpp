@@ -180,10 +180,10 @@ TEST_P(AppsWindow, EveryViewAndDialogAsTheUserSeesIt) {
   const auto more = more_button(as_list);
   ASSERT_TRUE(more) << "no \"…\" button found";
   ASSERT_TRUE(x.click(window, more->first, more->second));
-  const auto with_menu = settled();
-  EXPECT_NE(with_menu.px, as_list.px) << "the menu did not open";
-  const std::string ue56 = (engines / "UE_5.6" / "Engine" / "Plugins" / "Marketplace" / "Kestrip").string();
+  // The page's menu first, then its picture.
   EXPECT_TRUE(comes_to_show({{"menu", {"plain", "danger"}}})) << last_shown;
+  EXPECT_TRUE(eventually([&] { return settled().px != as_list.px; }, 10s)) << "the menu did not show";
+  const std::string ue56 = (engines / "UE_5.6" / "Engine" / "Plugins" / "Marketplace" / "Kestrip").string();
   screenshot("menu");
 
   // Escape closes the menu and gives the focus back to its button; Shift+Tab reaches the card's

@@ -203,13 +203,20 @@ TEST_P(TemplatesWindow, EveryStateAsTheUserSeesIt) {
   // The banner comes with the version check at start.
   ASSERT_TRUE(eventually([&] { return look() && banner_height(*look()) > 0; }, 30s))
       << "the update banner never showed";
-  auto img = settled();
-  const int down = banner_height(img);
-  EXPECT_TRUE(comes_to_show({{"tab", "apps"}})) << last_shown;
-
+  // The page's state first (the Apps tab, nothing over it), then its picture: a picture taken
+  // before the page has drawn its tabs has none to find.
+  ASSERT_TRUE(comes_to_show({{"tab", "apps"}, {"dialog", nullptr}, {"settings", nullptr}})) << last_shown;
+  test::XView::Image img;
   // The Templates tab follows the active Apps tab.
-  const auto apps_end = active_tab_end(img);
-  ASSERT_TRUE(apps_end) << "no active tab in the title bar";
+  std::optional<int> apps_end;
+  ASSERT_TRUE(eventually(
+      [&] {
+        img = settled();
+        return (apps_end = active_tab_end(img)).has_value();
+      },
+      10s))
+      << "no active tab in the title bar";
+  const int down = banner_height(img);
   img = click_and_settle(GetParam().rtl ? *apps_end - 20 : *apps_end + 20, 22, "the Templates tab");
   ASSERT_TRUE(eventually([&] { return get_button(settled()).has_value(); }, 20s)) << "no template card was drawn";
   // Every template of the catalog as a card, in the grid.

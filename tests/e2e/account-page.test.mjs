@@ -346,6 +346,8 @@ describe('the settings panes', () => {
       script.forget();
       await page.click('#go-settings');
       await until(() => script.calls('get_settings').length === 1);
+      // Its failure has reached the page.
+      await script.idle();
       assert.equal(await page.evaluate(() => $('set-auto-kestrip').checked), false);
     });
   });

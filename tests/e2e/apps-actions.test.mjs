@@ -3,7 +3,7 @@
 import { beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { hostAndBrowser } from './support.mjs';
-import { fail, ok } from './scripted.mjs';
+import { fail, ok, withLimit } from './scripted.mjs';
 import {
   cardView, desktopApp, dialog, engineRow, lists, menuItem, openApps, otherApp, pluginApp, press, projectRow, reread, toastText,
 } from './apps-fixture.mjs';
@@ -29,6 +29,8 @@ hostAndBrowser(async (started) => {
   page.setDefaultTimeout(5000);
 });
 beforeEach(async () => {
+  // What the test before left running (a re-read after its install) ends first.
+  await script.idle();
   while (await page.isVisible('#modal')) await page.keyboard.press('Escape');
   if (await page.isVisible('#menu')) await page.keyboard.press('Escape');
   await page.evaluate(() => {
@@ -48,7 +50,8 @@ beforeEach(async () => {
 const called = () => script.calls(...ACTIONS).map((c) => [c.cmd, c.args]);
 // The running action is over: no busy mark, no Update all, no command in flight.
 async function settled() {
-  await page.waitForFunction(() => state.busy.size === 0 && !state.updateAll);
+  await page.waitForFunction(() => state.busy.size === 0 && !state.updateAll, null, { timeout: 10000 })
+    .catch((e) => { throw new Error(`waited for the busy marks and Update all to end: ${e.message}`); });
   await script.idle();
 }
 const target = (row) => ({ path: row.path, ue: row.ue });
@@ -178,12 +181,19 @@ describe('install, update and replace', () => {
 
   it('starts one install when two clicks both pass the guard', async () => {
     const guard = script.hold('unreal_block');
+    const install = script.hold('update_install');
     script.answers.update_install = ok('1.4.2');
-    await page.evaluate((path) => { installRow(rowByPath(path)); }, e56.path);
+    await page.evaluate((path) => { window.__first = installRow(rowByPath(path)); }, e56.path);
     await guard.reached;
+    // The second click's guard answers at once and its install starts (and is held).
     await page.evaluate((path) => { installRow(rowByPath(path)); }, e56.path);
+    await install.reached;
     guard.release();
-    await page.waitForFunction(() => state.busy.size > 0);
+    // The first click, past its guard while the install runs, ends without a second one.
+    await withLimit(page.evaluate(() => window.__first), 'the first click to end');
+    assert.equal(await page.evaluate((p) => state.busy.has(p), e56.path), true);
+    assert.equal(called().filter(([c]) => c === 'update_install').length, 1);
+    install.release();
     await settled();
     assert.equal(called().filter(([c]) => c === 'update_install').length, 1);
   });
@@ -266,6 +276,7 @@ describe('install, update and replace', () => {
     script.answers.add_engine = ok('');
     await page.evaluate(() => addProject());
     await page.click('#add-engine');
+    await script.called('add_engine');
     await script.idle();
     assert.equal(await page.isVisible('#modal'), false);
     assert.deepEqual(called(), [['add_project', {}], ['add_engine', {}]]);
@@ -414,6 +425,8 @@ describe('uninstall, remove from the list, open', () => {
     await page.click(`${card(arena.path)} .act-open`);
     await menuItem(page, `${card(e56.path)}`, 'Open folder');
     await menuItem(page, `${card(e55.path)}`, 'Open folder');
+    await script.called('open_install', { count: 2 });
+    await script.called('open_folder', { count: 2 });
     await script.idle();
     assert.deepEqual(await page.$eval(`${card(e56.path)} .act-open`, (b) => b.textContent), 'Open Unreal 5.6');
     assert.deepEqual(called(), [
@@ -479,6 +492,8 @@ describe('catalog apps', () => {
     await page.waitForSelector('#available-grid [data-app="tools"]');
     assert.equal(await page.$eval('#available-grid [data-app="tools"] .pill', (p) => p.textContent), 'Available to install');
     assert.equal(await page.$eval('#toast', (t) => t.classList.contains('show')), false, 'no toast');
+    await script.called('app_launch');
+    await script.called('open_link');
     assert.deepEqual(called(), [
       ['app_launch', { id: 'tools' }], ['open_link', { which: 'site' }], ['app_uninstall', { id: 'tools' }],
     ]);
@@ -580,12 +595,12 @@ describe('Update all', () => {
     script.forget();
     script.answers.app_install = ok('1.0.1');
     await page.click('#update-all');
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Updated 2 installs');
+    await page.waitForFunction(() => document.querySelector('#toast.show')?.textContent === 'Updated 2 installs');
     assert.deepEqual(called(), [['app_install', { id: 'kestrip-desktop' }], ['app_install', { id: 'tools' }]]);
     await reread(page, script, { engines: [e56] });
     script.answers.update_install = ok('1.4.2');
     await page.click('#update-all');
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Updated 1 install');
+    await page.waitForFunction(() => document.querySelector('#toast.show')?.textContent === 'Updated 1 install');
   });
 
   it('stops when the guard is cancelled, and lists several failures', async () => {
@@ -640,7 +655,9 @@ describe('Update all', () => {
       await page.click(c.start);
       await held.reached;
       await page.click('#update-all');
-      await page.waitForFunction(() => /^Updating \d installs?…$/.test(document.getElementById('toast').textContent));
+      // Update all has started (its toast, shown as it starts, is this test's: the one before was
+      // taken away) and stands at the running item.
+      await page.waitForFunction(() => state.updateAll && /^Updating \d installs?…$/.test(document.querySelector('#toast.show')?.textContent));
       // Update all stands at the running item: nothing else has started, nothing is reported.
       assert.equal(await page.textContent('#update-all'), c.cmd === 'app_install' ? 'Updating 1 of 1…' : 'Updating 1 of 2…');
       assert.equal(script.calls('update_install', 'app_install').length, 1);
@@ -651,7 +668,7 @@ describe('Update all', () => {
         await press(page, 'Cancel');
       }
       if (c.toast) {
-        await page.waitForFunction((text) => document.getElementById('toast').textContent === text, c.toast);
+        await page.waitForFunction((text) => document.querySelector('#toast.show')?.textContent === text, c.toast);
         assert.equal(await page.isVisible('#modal'), false);
       } else {
         const shown = await dialog(page);

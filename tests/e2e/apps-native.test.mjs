@@ -108,10 +108,12 @@ describe('Apps page against the native side', () => {
   it('stops an update while the editor runs, and goes on when asked to', async () => {
     await publish('1.6.0', '5.6');
     await reread();
-    const running = spawn(editor, [], { stdio: 'ignore', env: { PATH: process.env.PATH } });
+    const ready = path.join(work, 'editor-ready');
+    rmSync(ready, { force: true });
+    const running = spawn(editor, [], { stdio: 'ignore', env: { PATH: process.env.PATH, FAKE_EDITOR_READY: ready } });
     try {
-      // The snapshot needs the stand-in to be the editor image already.
-      await new Promise((r) => setTimeout(r, 200));
+      // The snapshot needs the stand-in to be the editor image already: it says when it runs.
+      await until(() => existsSync(ready), { what: 'the stand-in editor to run' });
       await page.click(`${card()} .act-update`);
       const shown = await dialog(page);
       assert.deepEqual(shown, {

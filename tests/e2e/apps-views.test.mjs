@@ -84,7 +84,7 @@ describe('app list', () => {
       // The Website button opens the maker's site and stays on the list.
       await page.click('[data-kestrip] .act-site');
       assert.equal(await inView(), false);
-      assert.deepEqual(script.calls('open_link').map((c) => c.args), [{ which: 'site' }]);
+      assert.deepEqual((await script.called('open_link')).map((c) => c.args), [{ which: 'site' }]);
 
       for (const key of ['Enter', ' ']) {
         await page.focus('[data-kestrip]');

@@ -98,6 +98,8 @@ describe('page interface', () => {
   it('records the title bar\'s window actions and keeps the maximize button right', async () => {
     const before = (await host.record()).window.length;
     await page.click('#win-min');
+    // Each press is its own request: the next waits until the host has this one, so that the record's order is theirs.
+    await until(async () => (await host.record()).window.length > before);
     await page.click('#win-max');
     await until(async () => (await page.getAttribute('#win-max', 'title')) === 'Restore');
     assert.equal(await page.getAttribute('#win-max', 'aria-label'), 'Restore');

@@ -7,7 +7,8 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { hostAndBrowser, launchBrowser, startHost, testConfig } from './support.mjs';
+import { hostAndBrowser, launchBrowser, startHost, testConfig, until } from './support.mjs';
+import { withLimit } from './scripted.mjs';
 
 // One raw request on a fresh connection; resolves with the status line's code (0 when closed).
 function raw(port, bytes) {
@@ -19,6 +20,22 @@ function raw(port, bytes) {
     socket.on('close', () => resolve(Number((got.match(/^HTTP\/1\.1 (\d{3})/) || [])[1] || 0)));
     socket.end(bytes);
   });
+}
+
+// An event stream on a fresh connection, as the page opens it: resolves with its socket once the
+// host has opened the stream.
+function openStream(port, token) {
+  return withLimit(new Promise((resolve, reject) => {
+    const socket = connect(port, '127.0.0.1');
+    let got = '';
+    socket.on('error', reject);
+    socket.on('data', (d) => {
+      got += d.toString('latin1');
+      if (got.includes('\r\n\r\n: open\n\n')) resolve(socket);
+      else if (/^HTTP\/1\.1 (?!200)\d{3}/.test(got)) reject(new Error(`the event stream was refused: ${got}`));
+    });
+    socket.write(`GET /__ipc/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Hub-Token: ${token}\r\n\r\n`);
+  }), 'an event stream to open');
 }
 
 function withHost(port, hostHeader, token) {
@@ -130,6 +147,31 @@ describe('test host', () => {
     assert.equal(await raw(port, post('Content-Length: 2\r\n') + '{}'), 200);
     const put = await fetch(`${host.origin}/index.html`, { method: 'PUT', body: 'x' });
     assert.equal(put.status, 405);
+  });
+
+  // A page reload leaves its event stream behind: the host lets it go as soon as the client has
+  // gone, well before its keep-alive write (every 15 s) would find it, so reloads never fill its
+  // connections. The cap on connections stays, and its refusal names itself.
+  it('frees an event stream\'s connection as soon as its client goes, and names a refusal of its cap', async () => {
+    const streams = async () => (await host.record()).streams;
+    const gone = { timeout: 10000, what: 'the host to let the dropped event streams go' };
+    assert.equal(await streams(), 0);
+    // 100 streams, in two rounds that fit under the cap of 64.
+    for (const round of [50, 50]) {
+      const sockets = await Promise.all(Array.from({ length: round }, () => openStream(port, host.token)));
+      assert.equal(await streams(), round);
+      for (const socket of sockets) socket.destroy();
+      await until(async () => (await streams()) === 0, gone);
+    }
+    assert.deepEqual((await host.invoke('get_settings')).status, 200);
+
+    // 64 open streams fill the host: the next connection is refused, and says why.
+    const sockets = [];
+    for (let i = 0; i < 64; i++) sockets.push(await openStream(port, host.token));
+    await assert.rejects(host.record(), /hub-test-host refused the record \(503\): hub-test-host: refused a connection: 64 connections are open/);
+    for (const socket of sockets) socket.destroy();
+    await until(async () => (await streams().catch(() => -1)) === 0, gone);
+    assert.deepEqual((await host.invoke('get_settings')).status, 200);
   });
 
   it('hands scripted answers to the dialogs and records them', async () => {

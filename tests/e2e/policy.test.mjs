@@ -75,7 +75,14 @@ describe('content security policy in the browser', () => {
   it('blocks an inline script and eval, and lets the page interface run', async () => {
     const result = await page.evaluate(async () => {
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      // Its report is an event of its own, dispatched later: waited for, up to a limit.
+      const reported = new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => {
+          violations.push(e.violatedDirective);
+          if (e.violatedDirective.startsWith('script-src')) resolve();
+        });
+        setTimeout(resolve, 10000);
+      });
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true;';
       document.body.append(s);
@@ -92,7 +99,7 @@ describe('content security policy in the browser', () => {
           resolve(true);
         }
       }));
-      await new Promise((r) => setTimeout(r, 100));
+      await reported;
       return { inline: window.__inlineRan === true, handler: window.__handlerRan === true, evalBlocked, violations,
         bridge: typeof window.__HUB__?.core?.invoke };
     });
@@ -112,10 +119,17 @@ describe('content security policy in the browser', () => {
         img.src = src;
       });
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+      const reported = new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => {
+          violations.push(e.blockedURI);
+          if (e.blockedURI === 'https://unlisted.example/avatar.png') resolve();
+        });
+        setTimeout(resolve, 10000);
+      });
       const dataImage = await load('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==');
       const foreign = await load('https://unlisted.example/avatar.png');
       const own = await load('/cube.png');
+      await reported;
       return { dataImage, foreign, own, violations };
     });
     assert.equal(result.dataImage, 'loaded');

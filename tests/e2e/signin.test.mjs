@@ -71,7 +71,9 @@ describe('browser sign-in', () => {
     await page.goto(`${elsewhere.origin}/elsewhere?port=${port}`);
     assert.equal(await result(), 'failed: TypeError');
     const refusal = `'Access-Control-Allow-Origin' header has a value '${backend.url}'`;
-    assert.ok(logged.some((t) => t.includes('preflight') && t.includes(refusal)), logged.join('\n'));
+    // The browser's console line may come after the page has its answer.
+    await until(() => logged.some((t) => t.includes('preflight') && t.includes(refusal)),
+      { what: `the refused preflight on the console (seen: ${logged.join(' | ')})` });
 
     await page.goto(address);
     assert.equal(await result(), '200 {"ok":true}');

@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { waitLimit, withLimit } from './scripted.mjs';
 
 export const sourceDir = process.env.HUB_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 // The page's files as the build lays them out and embeds them (ui/ with the main script joined).
@@ -58,14 +59,29 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [],
   let stderr = '';
   child.stderr?.on('data', (chunk) => { stderr += chunk; });
   const lines = createInterface({ input: child.stdout });
-  const address = await new Promise((resolve, reject) => {
+  const address = await withLimit(new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`hub-test-host ended with ${code} before its address`)));
     lines.once('line', resolve);
+  }), 'hub-test-host to print its address', 3 * waitLimit).catch((e) => {
+    child.kill('SIGKILL');
+    throw e;
   });
   const url = new URL(address);
   const token = url.searchParams.get('token');
   const origin = url.origin;
 
+  // One request to the host, which answers within `ms` or fails naming `what`; a refusal of the
+  // host's connection cap fails with the host's own text.
+  async function ask(what, target, options = {}, ms = waitLimit) {
+    let r;
+    try {
+      r = await fetch(`${origin}${target}`, { ...options, signal: AbortSignal.timeout(ms) });
+    } catch (e) {
+      throw new Error(`hub-test-host did not answer ${what} within ${ms} ms: ${e.cause?.message ?? e.message}`);
+    }
+    if (r.status === 503) throw new Error(`hub-test-host refused ${what} (503): ${(await r.text()).trim()}`);
+    return r;
+  }
   const host = {
     address,
     origin,
@@ -73,17 +89,17 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [],
     root,
     dirs,
     child,
-    // A bridge call as the page makes it.
+    // A bridge call as the page makes it. Commands that wait for the user (sign_in) get longer.
     async invoke(cmd, args = {}, headers = {}) {
-      const r = await fetch(`${origin}/__ipc/invoke/${encodeURIComponent(cmd)}`, {
+      const r = await ask(`the command ${cmd}`, `/__ipc/invoke/${encodeURIComponent(cmd)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Hub-Token': token, ...headers },
         body: JSON.stringify(args),
-      });
+      }, 6 * waitLimit);
       return { status: r.status, body: await r.json() };
     },
     async control(name, body = {}) {
-      const r = await fetch(`${origin}/__test/${name}`, {
+      const r = await ask(`the control ${name}`, `/__test/${name}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Hub-Token': token },
         body: JSON.stringify(body),
@@ -92,7 +108,7 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [],
       return r.json();
     },
     async record() {
-      const r = await fetch(`${origin}/__test/record`, { headers: { 'X-Hub-Token': token } });
+      const r = await ask('the record', '/__test/record', { headers: { 'X-Hub-Token': token } });
       return r.json();
     },
     alive() {
@@ -101,11 +117,16 @@ export async function startHost({ config = testConfig, args = [], hostArgs = [],
     stderr() {
       return stderr;
     },
+    // Ends the host (it ends when its standard input closes; killed when it has not in time).
     async stop() {
       if (host.alive()) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
         child.stdin.end();
-        await ended;
+        await withLimit(ended, 'hub-test-host to end').catch((e) => {
+          console.error(`${e.message}: killed`);
+          child.kill('SIGKILL');
+          return ended;
+        });
       }
       rmSync(root, { recursive: true, force: true });
     },
@@ -126,15 +147,18 @@ export async function startBackend({ apiKey = testConfig.api_key } = {}) {
     waiting.push(resolve);
   });
   lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
-  const { url, ca_file: caFile } = await first;
+  const { url, ca_file: caFile } = await withLimit(first, 'hub-backend to print its address', 3 * waitLimit).catch((e) => {
+    child.kill('SIGKILL');
+    throw e;
+  });
   return {
     url,
     caFile,
     control(command) {
-      return new Promise((resolve, reject) => {
+      return withLimit(new Promise((resolve, reject) => {
         waiting.push((reply) => (reply.ok ? resolve(reply) : reject(new Error(reply.error))));
         child.stdin.write(JSON.stringify(command) + '\n');
-      });
+      }), `hub-backend to answer ${command.op}`);
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -226,8 +250,22 @@ export async function openPage(browser, host,
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warning') problems.push(`${m.type()}: ${m.text()}`);
   });
+  // The host's connection cap refusing the page is named, in the problems and in the test's output.
+  const refusals = [];
+  page.on('response', (r) => {
+    if (r.status() !== 503 || !r.url().startsWith(host.origin) || !r.headers()['x-hub-refusal']) return;
+    const text = `hub-test-host refused ${new URL(r.url()).pathname} (503): its connection cap is full`;
+    refusals.push(text);
+    problems.push(text);
+    console.error(text);
+  });
   await page.goto(host.address);
-  await started(page);
+  try {
+    await started(page);
+  } catch (e) {
+    throw new Error(`the page's start did not end (${started.name || 'its start'})` +
+      `${refusals.length ? `; ${refusals.join('; ')}` : ''}: ${e.message}`);
+  }
   return { page, context, problems };
 }
 
@@ -240,13 +278,14 @@ export async function listsRead(page) {
   await page.waitForFunction(() => typeof state === 'object' && (state.checked || state.loadError));
 }
 
-// Waits until `check` gives a truthy value, polling the host's record.
-export async function until(check, { timeout = 10000, interval = 25 } = {}) {
+// Waits until `check` gives a truthy value, polling the host's record; past `timeout` it fails
+// with `what` (by default the check's own source).
+export async function until(check, { timeout = waitLimit, interval = 25, what = String(check) } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error('condition not reached in time');
+    if (Date.now() > end) throw new Error(`waited ${timeout} ms for ${what}`);
     await new Promise((r) => setTimeout(r, interval));
   }
 }

@@ -249,7 +249,7 @@ describe('the details window', () => {
       await page.click('.tdl-play');
       const video = await page.evaluate(() => TEMPLATE_META['wall-run-system'].video);
       assert.match(video, /^[A-Za-z0-9_-]{11}$/);
-      assert.deepEqual(script.calls('open_video').map((c) => c.args), [{ id: video }, { id: video }]);
+      assert.deepEqual((await script.called('open_video', { count: 2 })).map((c) => c.args), [{ id: video }, { id: video }]);
 
       // Collapsed sections still count; stepping wraps at both ends.
       await page.keyboard.press('Escape');
@@ -376,7 +376,7 @@ describe('the Get flow', () => {
       assert.deepEqual((await cardView(page, 'climbing-system')).button, ['Get (get)']);
       await press(page, 'Open in Unreal');
       await page.waitForFunction(() => document.getElementById('modal').hidden);
-      assert.deepEqual(script.calls('open_project').map((c) => c.args), [{ uproject: '/work/Climbing/Climbing.uproject' }]);
+      assert.deepEqual((await script.called('open_project')).map((c) => c.args), [{ uproject: '/work/Climbing/Climbing.uproject' }]);
       // The install lists are read again: the project may carry a plugin copy.
       await until(() => script.calls('list_engines').length === 1);
       assert.equal(script.calls('account_info').length, 0, 'signed in: no second look at the account');

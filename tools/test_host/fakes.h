@@ -1,12 +1,17 @@
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -46,11 +51,25 @@ class Journal {
 // Every event goes to every open stream, in the order in which it was sent.
 class EventHub {
  public:
+  // A stream's messages, and the descriptor its connection waits on together with its socket: it
+  // becomes readable when a message is queued.
   struct Stream {
+    Stream() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Stream() {
+      if (wake >= 0) ::close(wake);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    // The queued messages (none when the queue is empty); the wake-up is cleared.
+    std::deque<std::string> take() {
+      std::lock_guard lock(mutex);
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto cleared = ::read(wake, &count, sizeof count);
+      return std::exchange(queue, {});
+    }
     std::mutex mutex;
-    std::condition_variable cv;
     std::deque<std::string> queue;
-    bool closed = false;
+    int wake;
   };
   std::shared_ptr<Stream> open() {
     auto s = std::make_shared<Stream>();
@@ -67,7 +86,8 @@ class EventHub {
     for (auto& s : m_streams) {
       std::lock_guard slock(s->mutex);
       s->queue.push_back(message);
-      s->cv.notify_all();
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto woken = ::write(s->wake, &one, sizeof one);
     }
   }
   int count() {

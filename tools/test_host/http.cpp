@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "common/http.h"
@@ -124,8 +126,14 @@ void HttpServer::accept_loop() {
       if (m_open.size() < static_cast<std::size_t>(m_limits.max_connections)) taken = m_open.insert(fd).second;
     }
     if (!taken) {
+      // A guard against floods; the refusal says so, to the client and in the test's output.
+      const std::string text = "hub-test-host: refused a connection: " + std::to_string(m_limits.max_connections) +
+                               " connections are open, the most it serves at once\n";
+      std::fprintf(stderr, "%s", text.c_str());
       Connection c(fd);
-      c.write_all("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      c.write_all("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(text.size()) + "\r\nX-Hub-Refusal: connection-cap\r\nConnection: close\r\n\r\n" +
+                  text);
       ::close(fd);
       continue;
     }

@@ -50,6 +50,8 @@ class Connection {
 struct Limits {
   std::size_t max_head = 16 * 1024;    // request line and headers
   std::size_t max_body = 1024 * 1024;  // a command's arguments
+  // Open connections at once, past which a new one is refused with a 503 that names the cap. Every
+  // connection, event streams too, frees its place as soon as its client goes.
   int max_connections = 64;
   // The whole request, head and body, from the connection's start: a client that drips it byte by
   // byte does not hold a connection longer.
@@ -70,8 +72,7 @@ class HttpServer {
   // Both.
   std::optional<std::string> start(std::uint16_t port);
   std::uint16_t port() const { return m_port; }
-  // Ends every connection and waits until no thread of the server runs (a handler that streams
-  // ends at its next write).
+  // Ends every connection and waits until no thread of the server runs.
   void stop();
 
  private:

@@ -8,11 +8,14 @@
 // Prints the page address "http://127.0.0.1:{port}/?token={token}" as its first line and serves
 // until it is ended (SIGTERM, SIGINT, or standard input reaching its end when --until-stdin-closes
 // is given). tests/README.md describes the protocol and the test controls.
+#include <poll.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -169,23 +172,37 @@ class Host {
     return {200, "application/json", {}, *slot->reply};
   }
 
+  // Serves one event stream until its client goes. The connection waits on its socket together
+  // with the stream's queue, so a client that leaves (a page reload) frees its connection at once
+  // rather than at the next keep-alive write.
   std::optional<HttpResponse> stream_events(Connection& c) {
     auto stream = m_events.open();
+    if (stream->wake < 0) {
+      m_events.close(stream);
+      return refusal(500, "The event stream could not be set up (no descriptor left).");
+    }
     bool ok = c.write_all(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: open\n\n");
     while (ok) {
-      std::unique_lock lock(stream->mutex);
-      bool got = stream->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !stream->queue.empty(); });
-      if (!got) {
-        lock.unlock();
-        ok = c.write_all(": keep-alive\n\n");  // finds a client that went away
+      pollfd waits[2] = {{c.fd(), POLLIN | POLLRDHUP, 0}, {stream->wake, POLLIN, 0}};
+      int ready = ::poll(waits, 2, 15'000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (ready == 0) {
+        ok = c.write_all(": keep-alive\n\n");
         continue;
       }
-      std::string message = std::move(stream->queue.front());
-      stream->queue.pop_front();
-      lock.unlock();
-      ok = c.write_all("data: " + message + "\n\n");
+      if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+      if (waits[0].revents & (POLLIN | POLLRDHUP)) {
+        // A client sends nothing after its request; its end of the connection closing is its leaving.
+        char ignored[512];
+        ssize_t n = ::recv(c.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+      }
+      for (const std::string& message : stream->take()) {
+        ok = ok && c.write_all("data: " + message + "\n\n");
+      }
     }
     m_events.close(stream);
     return std::nullopt;

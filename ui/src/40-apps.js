@@ -101,11 +101,16 @@ function pill(kind, content, tip) {
 const OFFLINE_PILL = pill('pill-off', tr("Can't check: offline"), tr('The release server could not be reached'));
 
 // A button of a card: its action names both the handler (data-action) and the class the styles
-// and the focus keeping know it by.
+// and the focus keeping know it by. A button's label is cut with an ellipsis when even a line of
+// its own is too narrow for it.
 function actionButton(action, classes, label, disabled) {
-  return html`<button type="button" class="${classes} act-${action}" data-action="${action}"${disabled ? html` disabled` : ''}>${label}</button>`;
+  const text = classes.split(' ').includes('btn') ? html`<span class="btn-label">${label}</span>` : label;
+  return html`<button type="button" class="${classes} act-${action}" data-action="${action}"${disabled ? html` disabled` : ''}>${text}</button>`;
 }
 const moreButton = () => html`<button type="button" class="btn btn-more" data-action="more" aria-label="${tr('More')}">&hellip;</button>`;
+// A card's buttons wrap as a group when their labels need more than one line, and its "…" button
+// stays beside the group's last line.
+const cardActions = (buttons, more = '') => html`<div class="card-actions"><div class="card-buttons">${buttons}</div>${more}</div>`;
 const emptyBlock = (content) => html`<div class="empty">${content}</div>`;
 // A value inside a translated line keeps its own direction (a size, a path or a name in a
 // right-to-left sentence).
@@ -189,7 +194,6 @@ function installButtons(row) {
     out.push(row.writable ? actionButton('update', 'btn btn-primary btn-caps', tr('Install'), locked)
       : actionButton('project', 'btn btn-primary btn-caps', tr('Install in a project')));
   }
-  out.push(moreButton());
   return out;
 }
 
@@ -207,7 +211,7 @@ function installCard(row) {
     <div class="card-sub">${sub}</div></div></div>
     ${installPill(row)}
     <div class="facts">${installFacts(row)}</div>
-    <div class="card-actions">${installButtons(row)}</div>
+    ${cardActions(installButtons(row), moreButton())}
     </div></div>`;
 }
 
@@ -246,7 +250,6 @@ function appCard(app) {
     buttons.push(actionButton('app-install', 'btn btn-primary btn-caps', app.installed ? tr('Update') : tr('Install'),
       appBusy(app) || !!state.updateAll));
   }
-  if (app.installed) buttons.push(moreButton());
   return html`<div class="card" data-app="${app.id}">
     <div class="card-head"><span>${appHead(app)}</span>${websiteLink(app)}</div>
     <div class="card-body">
@@ -254,7 +257,7 @@ function appCard(app) {
     <div class="card-title">${app.name}</div><div class="card-sub">${app.tagline}</div></div></div>
     ${appPill(app)}
     <div class="facts">${facts}</div>
-    <div class="card-actions">${buttons}</div>
+    ${cardActions(buttons, app.installed ? moreButton() : '')}
     </div></div>`;
 }
 
@@ -339,8 +342,10 @@ function kestripAppCard(app) {
   let status;
   if (state.updateAll) {
     const u = state.updateAll;
-    status = pill('pill-wait', fillLine(tr('Updating {done} of {total}: {name}…'),
-      { done: Math.min(u.done + 1, u.total), total: u.total, name: isolated(u.current) }));
+    const step = { done: Math.min(u.done + 1, u.total), total: u.total };
+    // A long name is cut at the card's edge: the whole line is the pill's tooltip.
+    status = pill('pill-wait', fillLine(tr('Updating {done} of {total}: {name}…'), { ...step, name: isolated(u.current) }),
+      tr('Updating {done} of {total}: {name}…', { ...step, name: u.current }));
   } else if (busyNow) {
     status = pill('pill-wait', tr('Updating…'));
   } else if (releasesUnknown()) {
@@ -385,7 +390,7 @@ function kestripAppCard(app) {
     <div class="card-title">${app.name}</div><div class="card-sub">${app.tagline}</div></div></div>
     ${status}
     <div class="facts">${facts}</div>
-    <div class="card-actions">${buttons}</div>
+    ${cardActions(buttons)}
     </div></div>`;
 }
 

@@ -112,9 +112,6 @@ const moreButton = () => html`<button type="button" class="btn btn-more" data-ac
 // stays beside the group's last line.
 const cardActions = (buttons, more = '') => html`<div class="card-actions"><div class="card-buttons">${buttons}</div>${more}</div>`;
 const emptyBlock = (content) => html`<div class="empty">${content}</div>`;
-// A value inside a translated line keeps its own direction (a size, a path or a name in a
-// right-to-left sentence).
-const isolated = (value) => html`<bdi>${value}</bdi>`;
 const VERSION_ARROW = html` &rarr; `;
 const versionStep = (from, to) => html`<span class="cur">${from}</span>${VERSION_ARROW}<span class="to">${to}</span>`;
 const NO_VERSION = html`&nbsp;`;
@@ -162,7 +159,8 @@ function installFacts(row) {
   if (size > 0 && row.writable && (row.status === 'update' || row.status === 'notinstalled')) {
     facts.push(html`<span>${fillLine(tr('Download size: {size}'), { size: isolated(mb(size)) })}</span>`);
   }
-  if (auto.startsWith('failed')) facts.push(html`<span class="muted">${auto.replace(/^failed: /, '')}</span>`);
+  // The failure is the native side's sentence.
+  if (auto.startsWith('failed')) facts.push(html`<span class="muted">${nativeLines(auto.replace(/^failed: /, ''))}</span>`);
   facts.push(html`<span class="path">${row.path}</span>`);
   if (row.replaces) {
     facts.push(html`<span class="muted">${fillLine(tr('Old plugin: {path}'), { path: isolated(row.replaces) })}</span>`);

@@ -98,6 +98,15 @@ function pill(kind, content, tip) {
   return html`<span class="pill ${kind}"${tip ? html` title="${tip}"` : ''}>${content}</span>`;
 }
 
+// A pill whose line holds a name that can be long: the name is what gives way, cut with an ellipsis
+// at its own end, and the words around it wrap only when even they do not fit; the whole line is
+// its tooltip.
+function namedPill(kind, line, name) {
+  const [before, after = ''] = line.split('{name}');
+  return html`<span class="pill ${kind} pill-named" title="${line.replace('{name}', name)}"><span>${before}</span>${
+    isolated(name)}<span>${after}</span></span>`;
+}
+
 const OFFLINE_PILL = pill('pill-off', tr("Can't check: offline"), tr('The release server could not be reached'));
 
 // A button of a card: its action names both the handler (data-action) and the class the styles
@@ -340,10 +349,8 @@ function kestripAppCard(app) {
   let status;
   if (state.updateAll) {
     const u = state.updateAll;
-    const step = { done: Math.min(u.done + 1, u.total), total: u.total };
-    // A long name is cut at the card's edge: the whole line is the pill's tooltip.
-    status = pill('pill-wait', fillLine(tr('Updating {done} of {total}: {name}…'), { ...step, name: isolated(u.current) }),
-      tr('Updating {done} of {total}: {name}…', { ...step, name: u.current }));
+    const line = tr('Updating {done} of {total}: {name}…', { done: Math.min(u.done + 1, u.total), total: u.total });
+    status = namedPill('pill-wait', line, asText(u.current));
   } else if (busyNow) {
     status = pill('pill-wait', tr('Updating…'));
   } else if (releasesUnknown()) {

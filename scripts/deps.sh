@@ -9,13 +9,17 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxcb1-dev libarchive-dev
   nodejs
 )
+# The page's own font has Latin letters only: these draw the other scripts of its 30 languages
+# (Japanese, Chinese, Korean; Thai, Devanagari, Arabic; DejaVu for Greek, Cyrillic and Hebrew), in
+# the program's window and in the page tests alike.
+font_packages=(fonts-dejavu-core fonts-noto-cjk fonts-noto-ui-core)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   minisign openssl python3 xvfb xauth dbus dbus-x11 x11-utils imagemagick
   chromium locales libxcb-xtest0-dev libarchive-tools
 )
 
-wanted=("${build_packages[@]}")
+wanted=("${build_packages[@]}" "${font_packages[@]}")
 if [[ "${1:-}" == "test" ]]; then
   wanted+=("${test_packages[@]}")
 fi

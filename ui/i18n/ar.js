@@ -22,7 +22,7 @@ window.HUB_STRINGS["ar"] = {
   "List": "قائمة",
   "List view": "عرض القائمة",
   "Looking for Unreal engines and projects…": "جارٍ البحث عن محركات Unreal ومشاريعه…",
-  "← All apps": "← كل التطبيقات",
+  "← All apps": "→ كل التطبيقات",
   "In Unreal": "في Unreal",
   "Not installed": "غير مثبَّت",
   "Locate an engine…": "تحديد موقع محرك…",

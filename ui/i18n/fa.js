@@ -22,7 +22,7 @@ window.HUB_STRINGS["fa"] = {
   "List": "فهرست",
   "List view": "نمای فهرست",
   "Looking for Unreal engines and projects…": "در حال جستجوی موتورها و پروژه‌های Unreal…",
-  "← All apps": "← همه برنامه‌ها",
+  "← All apps": "→ همه برنامه‌ها",
   "In Unreal": "در Unreal",
   "Not installed": "نصب‌نشده",
   "Locate an engine…": "یافتن موتور…",

@@ -22,7 +22,7 @@ window.HUB_STRINGS["he"] = {
   "List": "רשימה",
   "List view": "תצוגת רשימה",
   "Looking for Unreal engines and projects…": "מחפש מנועים ופרויקטים של Unreal…",
-  "← All apps": "← כל האפליקציות",
+  "← All apps": "→ כל האפליקציות",
   "In Unreal": "ב-Unreal",
   "Not installed": "לא מותקן",
   "Locate an engine…": "איתור מנוע…",

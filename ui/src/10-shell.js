@@ -151,6 +151,17 @@ function fillLine(line, values) {
   return new Markup(text);
 }
 
+// A value inside a translated line keeps its own direction (a size, a path or a name in a
+// right-to-left sentence).
+const isolated = (value) => html`<bdi>${value}</bdi>`;
+
+// Pieces one after another with a text between them (a line break shows in a dialog or a toast).
+const joined = (pieces, between) => html`${pieces.map((piece, i) => html`${i ? between : ''}${piece}`)}`;
+
+// The native side's own sentences (its errors and notes) stay English in every language: each
+// line reads in its own direction, so that a right-to-left page keeps its full stop at its end.
+const nativeLines = (text) => joined(String(text).split('\n').map(isolated), '\n');
+
 // A plain value given here shows as text.
 function setMarkup(el, piece) {
   el.innerHTML = markupOf(piece);
@@ -192,10 +203,13 @@ function delegateActions(root, actions) {
 
 // ==== Toast ====================================================================================
 
+// A text, or a piece (a translated line with isolated values, the native side's lines).
+const setText = (el, text) => (text instanceof Markup ? setMarkup(el, text) : (el.textContent = String(text)));
+
 let toastTimer = 0;
 function toast(msg, isErr) {
   const el = $('toast');
-  el.textContent = String(msg);
+  setText(el, msg);
   el.classList.toggle('err', !!isErr);
   el.classList.add('show');
   clearTimeout(toastTimer);
@@ -216,8 +230,8 @@ let openDialog = null;
 function modal(title, body, buttons, extra) {
   if (openDialog) openDialog.finish(null, true);
   const back = document.activeElement;
-  $('modal-title').textContent = String(title);
-  $('modal-body').textContent = String(body);
+  setText($('modal-title'), title);
+  setText($('modal-body'), body);
   setMarkup($('modal-extra'), extra || html``);
   const actions = $('modal-actions');
   actions.replaceChildren();
@@ -326,7 +340,9 @@ function openMenu(anchor, items) {
   const a = anchor.getBoundingClientRect();
   const w = menu.offsetWidth;
   const h = menu.offsetHeight;
-  const left = Math.max(8, Math.min(a.right - w, window.innerWidth - w - 8));
+  // It opens over its card: from the button's end edge towards the page's start.
+  const toward = document.documentElement.dir === 'rtl' ? a.left : a.right - w;
+  const left = Math.max(8, Math.min(toward, window.innerWidth - w - 8));
   const top = a.bottom + h + 8 > window.innerHeight ? a.top - h - 4 : a.bottom + 4;
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';

@@ -55,7 +55,7 @@ async function loadNotes() {
   try {
     if (state.notes && state.notes.updated_from && !updatedToastShown) {
       updatedToastShown = true;
-      toast(tr('Updated to Skarnel Hub v{version}', { version: state.notes.version }));
+      toast(fillLine(tr('Updated to Skarnel Hub v{version}'), { version: isolated(state.notes.version) }));
     }
     syncBrandTip();
     updateStatus();
@@ -132,7 +132,7 @@ async function firstRunSetup() {
     await invoke('finish_setup', { startWithWindows: startup.checked, startMinimized: minimized.checked, autoUpdate: auto.checked });
     state.settings = await invoke('get_settings');
   } catch (e) {
-    toast(String(e), true);
+    toast(nativeLines(e), true);
   }
   updateStatus();
 }

@@ -98,18 +98,29 @@ function pill(kind, content, tip) {
   return html`<span class="pill ${kind}"${tip ? html` title="${tip}"` : ''}>${content}</span>`;
 }
 
+// A pill whose line holds a name that can be long: the name is what gives way, cut with an ellipsis
+// at its own end, and the words around it wrap only when even they do not fit; the whole line is
+// its tooltip.
+function namedPill(kind, line, name) {
+  const [before, after = ''] = line.split('{name}');
+  return html`<span class="pill ${kind} pill-named" title="${line.replace('{name}', name)}"><span>${before}</span>${
+    isolated(name)}<span>${after}</span></span>`;
+}
+
 const OFFLINE_PILL = pill('pill-off', tr("Can't check: offline"), tr('The release server could not be reached'));
 
 // A button of a card: its action names both the handler (data-action) and the class the styles
-// and the focus keeping know it by.
+// and the focus keeping know it by. A button's label is cut with an ellipsis when even a line of
+// its own is too narrow for it.
 function actionButton(action, classes, label, disabled) {
-  return html`<button type="button" class="${classes} act-${action}" data-action="${action}"${disabled ? html` disabled` : ''}>${label}</button>`;
+  const text = classes.split(' ').includes('btn') ? html`<span class="btn-label">${label}</span>` : label;
+  return html`<button type="button" class="${classes} act-${action}" data-action="${action}"${disabled ? html` disabled` : ''}>${text}</button>`;
 }
 const moreButton = () => html`<button type="button" class="btn btn-more" data-action="more" aria-label="${tr('More')}">&hellip;</button>`;
+// A card's buttons wrap as a group when their labels need more than one line, and its "…" button
+// stays beside the group's last line.
+const cardActions = (buttons, more = '') => html`<div class="card-actions"><div class="card-buttons">${buttons}</div>${more}</div>`;
 const emptyBlock = (content) => html`<div class="empty">${content}</div>`;
-// A value inside a translated line keeps its own direction (a size, a path or a name in a
-// right-to-left sentence).
-const isolated = (value) => html`<bdi>${value}</bdi>`;
 const VERSION_ARROW = html` &rarr; `;
 const versionStep = (from, to) => html`<span class="cur">${from}</span>${VERSION_ARROW}<span class="to">${to}</span>`;
 const NO_VERSION = html`&nbsp;`;
@@ -157,7 +168,8 @@ function installFacts(row) {
   if (size > 0 && row.writable && (row.status === 'update' || row.status === 'notinstalled')) {
     facts.push(html`<span>${fillLine(tr('Download size: {size}'), { size: isolated(mb(size)) })}</span>`);
   }
-  if (auto.startsWith('failed')) facts.push(html`<span class="muted">${auto.replace(/^failed: /, '')}</span>`);
+  // The failure is the native side's sentence.
+  if (auto.startsWith('failed')) facts.push(html`<span class="muted">${nativeLines(auto.replace(/^failed: /, ''))}</span>`);
   facts.push(html`<span class="path">${row.path}</span>`);
   if (row.replaces) {
     facts.push(html`<span class="muted">${fillLine(tr('Old plugin: {path}'), { path: isolated(row.replaces) })}</span>`);
@@ -189,7 +201,6 @@ function installButtons(row) {
     out.push(row.writable ? actionButton('update', 'btn btn-primary btn-caps', tr('Install'), locked)
       : actionButton('project', 'btn btn-primary btn-caps', tr('Install in a project')));
   }
-  out.push(moreButton());
   return out;
 }
 
@@ -207,7 +218,7 @@ function installCard(row) {
     <div class="card-sub">${sub}</div></div></div>
     ${installPill(row)}
     <div class="facts">${installFacts(row)}</div>
-    <div class="card-actions">${installButtons(row)}</div>
+    ${cardActions(installButtons(row), moreButton())}
     </div></div>`;
 }
 
@@ -246,7 +257,6 @@ function appCard(app) {
     buttons.push(actionButton('app-install', 'btn btn-primary btn-caps', app.installed ? tr('Update') : tr('Install'),
       appBusy(app) || !!state.updateAll));
   }
-  if (app.installed) buttons.push(moreButton());
   return html`<div class="card" data-app="${app.id}">
     <div class="card-head"><span>${appHead(app)}</span>${websiteLink(app)}</div>
     <div class="card-body">
@@ -254,7 +264,7 @@ function appCard(app) {
     <div class="card-title">${app.name}</div><div class="card-sub">${app.tagline}</div></div></div>
     ${appPill(app)}
     <div class="facts">${facts}</div>
-    <div class="card-actions">${buttons}</div>
+    ${cardActions(buttons, app.installed ? moreButton() : '')}
     </div></div>`;
 }
 
@@ -339,8 +349,8 @@ function kestripAppCard(app) {
   let status;
   if (state.updateAll) {
     const u = state.updateAll;
-    status = pill('pill-wait', fillLine(tr('Updating {done} of {total}: {name}…'),
-      { done: Math.min(u.done + 1, u.total), total: u.total, name: isolated(u.current) }));
+    const line = tr('Updating {done} of {total}: {name}…', { done: Math.min(u.done + 1, u.total), total: u.total });
+    status = namedPill('pill-wait', line, asText(u.current));
   } else if (busyNow) {
     status = pill('pill-wait', tr('Updating…'));
   } else if (releasesUnknown()) {
@@ -385,7 +395,7 @@ function kestripAppCard(app) {
     <div class="card-title">${app.name}</div><div class="card-sub">${app.tagline}</div></div></div>
     ${status}
     <div class="facts">${facts}</div>
-    <div class="card-actions">${buttons}</div>
+    ${cardActions(buttons)}
     </div></div>`;
 }
 

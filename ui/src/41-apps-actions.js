@@ -11,7 +11,7 @@ const NOT_WRITABLE = 'NOT_WRITABLE:';
 const OLD_PLUGIN = 'OLD_PLUGIN:';
 
 const errorText = (e) => String(e);
-const failToast = (e) => toast(errorText(e), true);
+const failToast = (e) => toast(nativeLines(errorText(e)), true);
 
 // The page's path helpers take "/" and "\" alike.
 function lastSeparator(path) {
@@ -87,7 +87,7 @@ async function unrealClosed(action, rows) {
   if (!block || typeof block !== 'object') return true;
   const anyway = action === 'install' ? tr('Try the install anyway')
     : action === 'uninstall' ? tr('Try the uninstall anyway') : tr('Try the update anyway');
-  const choice = await modal(asText(block.title), asText(block.text), [
+  const choice = await modal(nativeLines(asText(block.title)), nativeLines(asText(block.text)), [
     { label: tr('Cancel'), value: false },
     { label: anyway, value: true, kind: 'danger' },
   ]);
@@ -101,8 +101,8 @@ async function handleInstallError(e) {
   if (message.startsWith(NOT_WRITABLE)) {
     const folder = message.slice(NOT_WRITABLE.length);
     const choice = await modal(tr('This engine folder needs administrator rights'),
-      tr('Windows only lets administrators change {folder}. Skarnel Hub never asks for administrator rights.\n\nInstall Kestrip into a project instead: it works the same in that project, and the Hub keeps it up to date.',
-        { folder: folder || tr('this folder') }),
+      fillLine(tr('Windows only lets administrators change {folder}. Skarnel Hub never asks for administrator rights.\n\nInstall Kestrip into a project instead: it works the same in that project, and the Hub keeps it up to date.'),
+        { folder: isolated(folder || tr('this folder')) }),
       [{ label: tr('Cancel'), value: false }, { label: tr('Choose a project'), value: 'project', kind: 'primary' }]);
     if (choice === 'project') await addProject();
     return;
@@ -130,7 +130,7 @@ async function installRow(row) {
   const outcome = await withBusy(path, async () => {
     const done = await outcomeOf(invoke('update_install', target(row)));
     if ('error' in done) await handleInstallError(done.error);
-    else toast(tr('Kestrip {version} installed in {name}', { version: done.version, name: asText(row.label) }));
+    else toast(fillLine(tr('Kestrip {version} installed in {name}'), { version: isolated(done.version), name: isolated(asText(row.label)) }));
     return done;
   });
   if (outcome && 'version' in outcome && fresh) await offerDesktop();
@@ -140,15 +140,15 @@ async function replaceRow(row) {
   const path = asText(row.path);
   if (state.busy.has(path)) return;
   const choice = await modal(tr('Replace the old version with Kestrip?'),
-    tr('An older version of Kestrip is in:\n\n{old}\n\nThe Hub installs Kestrip into:\n\n{path}\n\nThen it deletes the old folder.',
-      { old: asText(row.replaces), path }),
+    fillLine(tr('An older version of Kestrip is in:\n\n{old}\n\nThe Hub installs Kestrip into:\n\n{path}\n\nThen it deletes the old folder.'),
+      { old: isolated(asText(row.replaces)), path: isolated(path) }),
     [{ label: tr('Cancel'), value: false }, { label: tr('Replace'), value: 'replace', kind: 'primary' }]);
   if (choice !== 'replace') return;
   if (!(await unrealClosed('update', [row, { path: row.replaces, ue: row.ue }]))) return;
   await withBusy(path, async () => {
     const done = await outcomeOf(invoke('replace_old_install', { old: asText(row.replaces), ue: asText(row.ue) }));
     if ('error' in done) await handleInstallError(done.error);
-    else toast(tr('Kestrip {version} replaced the old version in {name}', { version: done.version, name: asText(row.label) }));
+    else toast(fillLine(tr('Kestrip {version} replaced the old version in {name}'), { version: isolated(done.version), name: isolated(asText(row.label)) }));
     return done;
   });
 }
@@ -157,7 +157,7 @@ async function uninstallRow(row) {
   const path = asText(row.path);
   if (state.busy.has(path)) return;
   if (!(await unrealClosed('uninstall', [row]))) return;
-  const choice = await modal(tr('Uninstall Kestrip?'), tr('This deletes the plugin folder:\n\n{path}', { path }),
+  const choice = await modal(tr('Uninstall Kestrip?'), fillLine(tr('This deletes the plugin folder:\n\n{path}'), { path: isolated(path) }),
     [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
   if (choice !== 'uninstall' || state.busy.has(path)) return;
   try {
@@ -166,8 +166,8 @@ async function uninstallRow(row) {
   } catch (e) {
     if (errorText(e).startsWith(NOT_WRITABLE)) {
       info(tr('This folder needs administrator rights'),
-        tr('Skarnel Hub never asks for administrator rights, so it cannot delete {path}.\n\nDelete that folder in File Explorer instead (Windows will ask you for permission).',
-          { path }));
+        fillLine(tr('Skarnel Hub never asks for administrator rights, so it cannot delete {path}.\n\nDelete that folder in File Explorer instead (Windows will ask you for permission).'),
+          { path: isolated(path) }));
     } else {
       failToast(e);
     }
@@ -191,7 +191,7 @@ async function addProject() {
   try {
     const message = await invoke('add_project');
     if (message) {
-      toast(asText(message));
+      toast(nativeLines(asText(message)));
       await refresh();
       await offerDesktop();
     }
@@ -204,7 +204,7 @@ async function addProject() {
 async function locateEngine() {
   try {
     const message = await invoke('add_engine');
-    if (message) toast(asText(message));
+    if (message) toast(nativeLines(asText(message)));
   } catch (e) {
     await handleInstallError(e);
   }
@@ -218,8 +218,8 @@ async function installApp(id) {
   const name = app ? asText(app.name) : tr('The app');
   await withBusy('app:' + id, async () => {
     const done = await outcomeOf(invoke('app_install', { id }));
-    if ('error' in done) toast(name + ': ' + errorText(done.error), true);
-    else toast(tr('{name} {version} installed', { name, version: done.version }));
+    if ('error' in done) toast(nativeLines(name + ': ' + errorText(done.error)), true);
+    else toast(fillLine(tr('{name} {version} installed'), { name: isolated(name), version: isolated(done.version) }));
     return done;
   });
 }
@@ -310,17 +310,17 @@ async function updateAll() {
   }
   await refresh();
 
-  const labels = (rows) => rows.map((r) => asText(r.label)).join('\n');
+  const labels = (rows) => joined(rows.map((r) => isolated(asText(r.label))), '\n');
   const replaceable = due.skipped.filter((r) => r.writable);
   const locked = due.skipped.filter((r) => !r.writable);
   const notes = [];
   if (replaceable.length) {
-    notes.push(tr('Skipped, because an old version of Kestrip is still there. Use "Replace with Kestrip" on the card:') +
-      '\n\n' + labels(replaceable));
+    notes.push(html`${tr('Skipped, because an old version of Kestrip is still there. Use "Replace with Kestrip" on the card:')}${
+      '\n\n'}${labels(replaceable)}`);
   }
   if (locked.length) {
-    notes.push(tr('Skipped, because an old version of Kestrip is in a folder that needs administrator rights. Delete the old plugin in File Explorer, or install Kestrip in a project instead:') +
-      '\n\n' + labels(locked));
+    notes.push(html`${tr('Skipped, because an old version of Kestrip is in a folder that needs administrator rights. Delete the old plugin in File Explorer, or install Kestrip in a project instead:')}${
+      '\n\n'}${labels(locked)}`);
   }
   if (!failures.length && !due.skipped.length) {
     toast(updated === 1 ? tr('Updated 1 install') : tr('Updated {n} installs', { n: updated }));
@@ -329,11 +329,11 @@ async function updateAll() {
   hideToast();
   const parts = [];
   if (failures.length) {
-    parts.push((failures.length === 1 ? tr('This one did not update:') : tr('These did not update:')) + '\n\n' +
-      failures.join('\n\n'));
+    parts.push(html`${failures.length === 1 ? tr('This one did not update:') : tr('These did not update:')}${'\n\n'}${
+      joined(failures.map(nativeLines), '\n\n')}`);
   }
   parts.push(...notes);
-  await info(tr('Updated {done} of {total}', { done: updated, total: total + due.skipped.length }), parts.join('\n\n'));
+  await info(tr('Updated {done} of {total}', { done: updated, total: total + due.skipped.length }), joined(parts, '\n\n'));
 }
 
 // ---- the page's actions ----------------------------------------------------------------------

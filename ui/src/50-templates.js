@@ -354,7 +354,7 @@ const TEMPLATE_ACTIONS = {
   'close': closeTemplateDetail,
   'video': onTemplate((t) => {
     const row = tplMeta(t.id);
-    invoke('open_video', { id: row && typeof row.video === 'string' ? row.video : '' }).catch((e) => toast(String(e), true));
+    invoke('open_video', { id: row && typeof row.video === 'string' ? row.video : '' }).catch((e) => toast(nativeLines(e), true));
   }),
 };
 
@@ -380,7 +380,7 @@ function askTemplateFolder(t, parent, name, retry) {
     <button id="tpl-browse" type="button" class="btn btn-sm">${tr('Browse…')}</button></div></div>
     <div class="field"><label for="tpl-name">${tr('Project folder name')}</label>
     <input id="tpl-name" class="input" type="text" value="${name}" autocomplete="off" spellcheck="false"></div>`;
-  const answer = modal(tr('Get {title}', { title: tplText(t.title) }), body,
+  const answer = modal(fillLine(tr('Get {title}'), { title: isolated(tplText(t.title)) }), body,
     [{ label: tr('Cancel'), value: null }, { label: tr('Download'), value: 'download', kind: 'primary' }], extra);
   const parentBox = $('tpl-parent');
   const nameBox = $('tpl-name');
@@ -411,14 +411,15 @@ async function getTemplate(t, resume) {
     // The Kestrip plugin in Unreal may have renewed or made the sign-in since the last look.
     if (!a || a.state !== 'signed_in') a = await refreshAccount(true);
     if (!a) {
-      info(tr('Could not check your sign-in'), state.accountError || tr('Try again.'));
+      info(tr('Could not check your sign-in'), state.accountError ? nativeLines(state.accountError) : tr('Try again.'));
       return;
     }
     if (a.state !== 'signed_in') {
       if (!(await askSignIn(a))) return;
       a = state.account;
       if (!a || a.state !== 'signed_in') {
-        info(tr('Could not check your sign-in'), state.accountError || (a && tplText(a.message)) || tr('Try again.'));
+        const why = state.accountError || (a && tplText(a.message));
+        info(tr('Could not check your sign-in'), why ? nativeLines(why) : tr('Try again.'));
         return;
       }
     }
@@ -458,13 +459,13 @@ async function getTemplate(t, resume) {
     const r = result && typeof result === 'object' ? result : {};
     const dir = tplText(r.project_dir);
     const note = tplText(r.kestrip_note);
-    const choice = await modal(tr('{title} is ready', { title: tplText(t.title) }), dir + (note ? '\n\n' + note : ''), [
+    const choice = await modal(fillLine(tr('{title} is ready'), { title: isolated(tplText(t.title)) }), nativeLines(dir + (note ? '\n\n' + note : '')), [
       { label: tr('Close'), value: 'close' },
       { label: tr('Show folder'), value: 'folder' },
       { label: tr('Open in Unreal'), value: 'open', kind: 'primary' },
     ]);
-    if (choice === 'open') invoke('open_project', { uproject: tplText(r.uproject) }).catch((e) => toast(String(e), true));
-    else if (choice === 'folder') invoke('open_folder', { path: dir }).catch((e) => toast(String(e), true));
+    if (choice === 'open') invoke('open_project', { uproject: tplText(r.uproject) }).catch((e) => toast(nativeLines(e), true));
+    else if (choice === 'folder') invoke('open_folder', { path: dir }).catch((e) => toast(nativeLines(e), true));
     // The new project may carry a plugin copy.
     refresh();
     return;
@@ -472,7 +473,7 @@ async function getTemplate(t, resume) {
   if (error.startsWith('SIGN_IN:')) {
     const message = error.slice(8);
     if (resume) {
-      info(tr('Sign-in not accepted'), message);
+      info(tr('Sign-in not accepted'), nativeLines(message));
       return;
     }
     if (!(await askSignIn({ state: 'renew', message }))) return;
@@ -485,5 +486,5 @@ async function getTemplate(t, resume) {
     await getTemplate(t);
     return;
   }
-  toast(error, true);
+  toast(nativeLines(error), true);
 }

@@ -91,18 +91,19 @@ async function reloadCatalog() {
 function showAccount() {
   const a = state.account;
   let line = tr('Could not check the sign-in');
-  let hint = state.accountError;
+  // The error and the message are the native side's sentences.
+  let hint = state.accountError ? nativeLines(state.accountError) : '';
   if (a && !state.accountError) {
     if (a.state === 'signed_in') {
-      line = textOf(a.email) || tr('Signed in');
+      line = textOf(a.email) ? isolated(textOf(a.email)) : tr('Signed in');
       hint = tr('The same sign-in as Kestrip in Unreal on this PC{dev}.', { dev: a.build === 'dev' ? tr(' (developer build)') : '' });
     } else {
       line = a.state === 'renew' ? tr('Sign-in expired') : tr('Not signed in');
-      hint = textOf(a.message);
+      hint = textOf(a.message) ? nativeLines(textOf(a.message)) : '';
     }
   }
-  $('acct-line').textContent = line;
-  $('acct-hint').textContent = hint;
+  setText($('acct-line'), line);
+  setText($('acct-hint'), hint);
   $('acct-signin').hidden = !a || a.state === 'signed_in';
   $('acct-signout').hidden = !a || a.state !== 'signed_in';
   renderAccountChip();
@@ -204,7 +205,7 @@ async function startSignIn() {
     let finished = false;
     let gaveUp = false;
     const waiting = modal(tr('Waiting for your browser'),
-      tr('Sign in on the {host} page that opens, with the same sign-in as the website. The Hub carries on by itself.\n\nKestrip in Unreal on this PC uses the same sign-in.', { host: SITE_HOST }),
+      fillLine(tr('Sign in on the {host} page that opens, with the same sign-in as the website. The Hub carries on by itself.\n\nKestrip in Unreal on this PC uses the same sign-in.'), { host: isolated(SITE_HOST) }),
       [{ label: tr('Cancel'), value: 'cancel' }]);
     const cancelButton = $('modal-actions').querySelector('button');
     waiting.then(() => {
@@ -232,7 +233,7 @@ async function startSignIn() {
       toast(tr('Sign-in canceled'));
       return false;
     }
-    const again = await modal(tr('Sign-in did not finish'), error,
+    const again = await modal(tr('Sign-in did not finish'), nativeLines(error),
       [{ label: tr('Close'), value: false }, { label: tr('Try again'), value: true, kind: 'primary' }]);
     if (again !== true) return false;
   }
@@ -241,7 +242,7 @@ async function startSignIn() {
 // Asks before a download that needs a sign-in; true once signed in.
 async function askSignIn(a) {
   const renew = !!a && a.state === 'renew';
-  const message = a && textOf(a.message) ? textOf(a.message) : tr('Sign in with your Skarnel account to download templates.');
+  const message = a && textOf(a.message) ? nativeLines(textOf(a.message)) : tr('Sign in with your Skarnel account to download templates.');
   const answer = await modal(renew ? tr('Your sign-in expired') : tr('Sign in to get this template'), message,
     [{ label: tr('Cancel'), value: false }, { label: tr('Sign in'), value: true, kind: 'primary' }]);
   if (answer !== true) return false;
@@ -256,7 +257,7 @@ async function signOut() {
     await invoke('sign_out');
     toast(tr('Signed out'));
   } catch (e) {
-    info(tr('Could not sign out'), String(e));
+    info(tr('Could not sign out'), nativeLines(e));
   }
   await refreshAccount(true);
 }
@@ -288,7 +289,7 @@ const TOGGLES = [
   ['set-minimized', 'start_minimized', 'startMinimized'],
 ];
 function showCatalogPath(path) {
-  $('catalog-path').textContent = textOf(path) || tr('Used only when the server list is not available.');
+  setText($('catalog-path'), textOf(path) ? isolated(textOf(path)) : tr('Used only when the server list is not available.'));
 }
 
 async function loadSettings() {
@@ -311,7 +312,7 @@ async function loadSettings() {
     const line = tr('Skarnel Hub v{version}', { version: textOf(state.notes.version) });
     $('set-foot-version').textContent = line;
     $('hub-version-line').textContent = line;
-    $('hub-version-hint').textContent = textOf(state.notes.note) || tr('Look for a new version of the Hub now.');
+    setText($('hub-version-hint'), textOf(state.notes.note) ? nativeLines(textOf(state.notes.note)) : tr('Look for a new version of the Hub now.'));
   }
 }
 
@@ -332,7 +333,7 @@ async function saveSettings() {
     }
     toast(tr('Saved'));
   } catch (e) {
-    toast(String(e), true);
+    toast(nativeLines(e), true);
   }
   updateStatus();
 }
@@ -351,7 +352,7 @@ async function chooseCatalog(clear) {
     showCatalogPath(clear ? '' : path);
     if (state.settings) state.settings.catalog_path = clear ? '' : textOf(path);
   } catch (e) {
-    toast(String(e), true);
+    toast(nativeLines(e), true);
     return;
   }
   state.templates = [];
@@ -372,7 +373,7 @@ async function checkHub(manual) {
   try {
     v = await invoke('version_info');
   } catch (e) {
-    if (manual) toast(String(e), true);
+    if (manual) toast(nativeLines(e), true);
     return;
   }
   if (!isObject(v)) return;
@@ -387,9 +388,9 @@ async function checkHub(manual) {
   $('hub-banner').hidden = !update;
   $('hub-banner-text').textContent = tr('Skarnel Hub v{latest} is available (you have v{current}).',
     { latest: textOf(v.latest), current: textOf(v.current) });
-  if (manual && !update) toast(tr('Skarnel Hub v{version} is the latest version', { version: textOf(v.current) }));
+  if (manual && !update) toast(fillLine(tr('Skarnel Hub v{version} is the latest version'), { version: isolated(textOf(v.current)) }));
   if (manual && update) {
-    toast(tr('Skarnel Hub v{version} is available. Use "Update Skarnel Hub" at the top of the window.', { version: textOf(v.latest) }));
+    toast(fillLine(tr('Skarnel Hub v{version} is available. Use "Update Skarnel Hub" at the top of the window.'), { version: isolated(textOf(v.latest)) }));
     // The banner lies behind the Settings pop-up.
     $('hub-version-hint').textContent = tr('Version {version} is available.', { version: textOf(v.latest) });
   }
@@ -415,7 +416,7 @@ $('hub-banner-btn').addEventListener('click', async () => {
     // On success the program replaces itself and restarts: no answer comes.
     await invoke('update_manager', { url: textOf(hubUpdate.url) });
   } catch (e) {
-    toast(tr('Skarnel Hub update failed: {error}', { error: String(e) }), true);
+    toast(fillLine(tr('Skarnel Hub update failed: {error}'), { error: isolated(String(e)) }), true);
   }
   button.disabled = false;
   button.textContent = tr('Update Skarnel Hub');

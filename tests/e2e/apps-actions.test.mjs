@@ -663,3 +663,78 @@ describe('Update all', () => {
     });
   }
 });
+
+// Waits that name what they waited for, so that a timeout on a busy machine says what was missing.
+const LIMIT = 10000;
+async function within(what, promise, ms = LIMIT) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`waited ${ms} ms for ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+const waitUntil = (what, check, arg) => page.waitForFunction(check, arg, { timeout: LIMIT }).catch((e) => {
+  throw new Error(`waited ${LIMIT} ms for ${what}: ${e.message}`);
+});
+const toastIs = (text) => waitUntil(`the toast "${text}"`, (t) => document.getElementById('toast').textContent === t, text);
+const pillIs = (holder, text) => waitUntil(`the pill "${text}" on ${holder}`,
+  ([sel, t]) => document.querySelector(`${sel} .pill`)?.textContent === t, [holder, text]);
+
+describe('Update all and a card install that ended before it got there', () => {
+  // Every install that answers leaves its item up to date in the next read of the lists.
+  const upToDate = (data) => (args) => {
+    const now = (item) => (item.path === args.path || item.id === args.id ? { ...item, installed: item.latest, status: 'current' } : item);
+    Object.assign(data, { engines: data.engines.map(now), apps: data.apps.map(now) });
+    Object.assign(script.answers, lists(data));
+    return ok('1.4.2');
+  };
+  const later = engineRow('5.5');
+  const tools = otherApp('tools', { installed: '1.0.0', status: 'update' });
+  const cases = [
+    { name: 'a row', cmd: 'update_install', first: target(e56), own: target(later), holder: card(later.path),
+      data: () => ({ engines: [e56, later], apps: [pluginApp(), desktopApp()] }) },
+    { name: 'a row whose re-read is still on its way', cmd: 'update_install', first: target(e56), own: target(later),
+      holder: card(later.path), slowRead: true, data: () => ({ engines: [e56, later], apps: [pluginApp(), desktopApp()] }) },
+    { name: 'an app', cmd: 'app_install', first: { id: 'kestrip-desktop' }, own: { id: 'tools' }, holder: '[data-app="tools"]',
+      data: () => ({ engines: [e54], apps: [pluginApp(), desktopApp({ installed: '0.8.0', status: 'update' }), tools] }) },
+  ];
+  for (const c of cases) {
+    it(`counts ${c.name} updated from its card meanwhile and does not install it again`, async () => {
+      const data = c.data();
+      await reread(page, script, data);
+      script.forget();
+      script.answers[c.cmd] = upToDate(data);
+      // A hold takes the next call of its command: each is set once the call before it arrived.
+      const own = script.hold(c.cmd);
+      let first = null;
+      let read = null;
+      try {
+        await page.click(`${c.holder} ${c.cmd === 'app_install' ? '.act-app-install' : '.act-update'}`);
+        assert.deepEqual(await within(`the card's own ${c.cmd}`, own.reached), c.own);
+        first = script.hold(c.cmd);
+        await page.click('#update-all');
+        assert.deepEqual(await within(`Update all's first ${c.cmd}`, first.reached), c.first);
+        if (c.slowRead) read = script.hold('list_engines');
+        own.release();
+        if (read) {
+          await within("the card's re-read after its install", read.reached);
+          first.release();
+          await waitUntil('Update all at its second item', () => state.updateAll && state.updateAll.done === 1);
+          read.release();
+        } else {
+          await pillIs(c.holder, 'Up to date');
+          first.release();
+        }
+        await toastIs('Updated 2 installs');
+      } finally {
+        for (const held of [own, first, read]) held?.release();
+      }
+      await settled();
+      assert.deepEqual(script.calls(c.cmd).map((x) => x.args), [c.own, c.first]);
+    });
+  }
+});

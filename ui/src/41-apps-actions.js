@@ -43,7 +43,9 @@ const target = (row) => ({ path: asText(row.path), ue: asText(row.ue) });
 
 // ---- busy marks -----------------------------------------------------------------------------
 
-// The running work of each busy mark, so that Update all can wait for a card's own install.
+// The running work of each busy mark, so that Update all can wait for a card's own install. It
+// stands until the re-read after the work has answered, so that Update all never judges a row by
+// the lists read before that install ended.
 const busyWork = new Map();
 
 // Every install, update or replace of a row, and every app install, runs here: the busy mark is
@@ -54,15 +56,21 @@ const busyWork = new Map();
 async function withBusy(key, work, after = refresh) {
   if (state.busy.has(key)) return undefined;
   state.busy.add(key);
+  const whole = (async () => {
+    try {
+      render();
+      return await work();
+    } finally {
+      state.busy.delete(key);
+      await after();
+    }
+  })();
+  busyWork.set(key, whole);
   try {
-    render();
-    const running = work();
-    busyWork.set(key, running);
-    return await running;
+    return await whole;
   } finally {
-    state.busy.delete(key);
-    busyWork.delete(key);
-    await after();
+    // A new run of the same mark may have started during the re-read.
+    if (busyWork.get(key) === whole) busyWork.delete(key);
   }
 }
 
@@ -288,21 +296,34 @@ async function updateAll() {
   // A card's own install of an item that still runs is waited for and counted with the others,
   // never skipped: its outcome once it ends, or null when none runs.
   const cardRun = (mark) => (busyWork.has(mark) ? busyWork.get(mark).catch((e) => ({ error: e })) : null);
+  // The due list is taken at the start, so each item is looked at again in the current lists
+  // before it is installed: one that its card updated meanwhile counts as updated and is not
+  // installed twice; one that is no longer due for another reason (gone, no longer writable) is
+  // left out, as the rows behind that cannot be updated are.
+  const step = (mark, item, due, latest, install) => {
+    const own = cardRun(mark);
+    if (own) {
+      render();
+      return own;
+    }
+    if (item && due(item)) return install();
+    return item && item.installed && cmpVer(item.installed, latest) >= 0 ? { version: asText(item.installed) } : null;
+  };
   try {
     for (const row of due.ks) {
       const path = asText(row.path);
       const name = asText(row.label);
       run.current = name;
-      const own = cardRun(path);
-      if (own) render();
-      count(await (own || withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
+      count(await step(path, rowByPath(path), rowDue, row.latest,
+        () => withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
       run.done++;
     }
     for (const app of due.apps) {
       const name = asText(app.name);
       run.current = name;
       render();
-      count(await (cardRun('app:' + app.id) || outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
+      count(await step('app:' + app.id, catalogEntries().find((a) => a.id === app.id), appDue, app.latest,
+        () => outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
       run.done++;
     }
   } finally {

@@ -738,3 +738,48 @@ describe('Update all and a card install that ended before it got there', () => {
     });
   }
 });
+
+describe('items of a row or app that the background loop updates', () => {
+  const menuView = () => page.$$eval('#menu .menu-item', (els) => els.map((e) => e.textContent + (e.disabled ? ' (disabled)' : '')));
+  const menuIs = (items) => waitUntil(`the menu ${JSON.stringify(items)}`,
+    (want) => JSON.stringify([...document.querySelectorAll('#menu .menu-item')].map((e) => e.textContent + (e.disabled ? ' (disabled)' : ''))) === want,
+    JSON.stringify(items));
+  const installedTools = (auto) => otherApp('tools', { installed: '2.0.0', status: 'current', auto });
+  const cases = [
+    { name: 'a row', holder: card(e54.path), item: 'Uninstall', answer: 'uninstall_install',
+      data: (auto) => ({ engines: [{ ...e54, auto }] }),
+      idle: ['Open folder', 'Reinstall', 'Uninstall'], busy: ['Open folder', 'Reinstall (disabled)', 'Uninstall (disabled)'] },
+    { name: 'an app', holder: '#installed-grid [data-app="tools"]', item: 'Uninstall', answer: 'app_uninstall',
+      data: (auto) => ({ engines: [e54], apps: [pluginApp(), desktopApp(), installedTools(auto)] }),
+      idle: ['Uninstall'], busy: ['Uninstall (disabled)'] },
+    { name: 'Kestrip Desktop', holder: '#desktop-slot [data-app="kestrip-desktop"]', item: 'Uninstall', answer: 'app_uninstall',
+      data: (auto) => ({ engines: [e54], apps: [pluginApp(), desktopApp({ installed: '0.9.0', status: 'current', auto })] }),
+      idle: ['Uninstall'], busy: ['Uninstall (disabled)'] },
+  ];
+  for (const c of cases) {
+    it(`disables the write items of ${c.name} while it is updated in the background, also in an open menu`, async () => {
+      script.answers[c.answer] = ok(null);
+      await reread(page, script, c.data('updating'));
+      await pillIs(c.holder, 'Updating…');
+      await menuItem(page, c.holder);
+      assert.deepEqual(await menuView(), c.busy);
+      await page.$eval('#menu .menu-item:disabled', (b) => b.click());
+      // The background update ends while the menu is open, and starts again.
+      await reread(page, script, c.data(''));
+      await menuIs(c.idle);
+      await reread(page, script, c.data('updating'));
+      await menuIs(c.busy);
+      await page.keyboard.press('Escape');
+      // A question that was open when the background update began does not go on.
+      await reread(page, script, c.data(''));
+      await menuItem(page, c.holder, c.item);
+      await within('the uninstall question', dialog(page));
+      await reread(page, script, c.data('updating'));
+      await press(page, 'Uninstall');
+      await page.waitForSelector('#modal', { state: 'hidden' });
+      await script.idle();
+      assert.equal(await page.isVisible('#modal'), false);
+      assert.deepEqual(script.calls(c.answer, 'update_install', 'app_install'), []);
+    });
+  }
+});

@@ -3,9 +3,9 @@
 // What every button and menu item of the Apps page does, looked up by the page's one click
 // listener (APP_ACTIONS at the end). Each action asks where needed, runs its command (an install,
 // update or replace of a row through withBusy), reports the outcome and re-reads the lists. An
-// action on a row that carries a busy mark is refused (its buttons and menu items are disabled,
-// and a mark that came during the guard's wait is checked again), so two clicks never start two
-// installs of one folder.
+// action on a row that is busy (a busy mark, or the background loop updating it) is refused (its
+// buttons and menu items are disabled, and a mark that came during the guard's wait is checked
+// again), so two clicks never start two installs of one folder.
 
 const NOT_WRITABLE = 'NOT_WRITABLE:';
 const OLD_PLUGIN = 'OLD_PLUGIN:';
@@ -74,6 +74,18 @@ async function withBusy(key, work, after = refresh) {
   }
 }
 
+// A row or app is busy while this page installs it (its mark) or the background loop updates it.
+// Read from the current lists, so that it follows a background update that begins or ends while
+// a menu or a question is open.
+function rowBusyNow(path) {
+  const row = rowByPath(path);
+  return row ? installBusy(row) : state.busy.has(path);
+}
+function appBusyNow(id) {
+  const app = catalogEntries().find((a) => a.id === id);
+  return app ? appBusy(app) : state.busy.has('app:' + id);
+}
+
 // What an install command gave: { version } or { error }.
 async function outcomeOf(call) {
   try {
@@ -132,7 +144,7 @@ async function handleInstallError(e) {
 
 async function installRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   const fresh = !row.installed;
   if (!(await unrealClosed(fresh ? 'install' : 'update', [row]))) return;
   const outcome = await withBusy(path, async () => {
@@ -146,7 +158,7 @@ async function installRow(row) {
 
 async function replaceRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   const choice = await modal(tr('Replace the old version with Kestrip?'),
     tr('An older version of Kestrip is in:\n\n{old}\n\nThe Hub installs Kestrip into:\n\n{path}\n\nThen it deletes the old folder.',
       { old: asText(row.replaces), path }),
@@ -163,11 +175,11 @@ async function replaceRow(row) {
 
 async function uninstallRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   if (!(await unrealClosed('uninstall', [row]))) return;
   const choice = await modal(tr('Uninstall Kestrip?'), tr('This deletes the plugin folder:\n\n{path}', { path }),
     [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
-  if (choice !== 'uninstall' || state.busy.has(path)) return;
+  if (choice !== 'uninstall' || rowBusyNow(path)) return;
   try {
     await invoke('uninstall_install', { path });
     toast(tr('Kestrip removed'));
@@ -185,7 +197,7 @@ async function uninstallRow(row) {
 
 async function forgetRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   try {
     await invoke('forget_install', { path });
     toast(tr('Removed from the list'));
@@ -233,10 +245,10 @@ async function installApp(id) {
 }
 
 async function uninstallApp(id) {
-  if (state.busy.has('app:' + id)) return;
+  if (appBusyNow(id)) return;
   const choice = await modal(tr('Uninstall this app?'), tr('Its files are removed from this PC.'),
     [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
-  if (choice !== 'uninstall' || state.busy.has('app:' + id)) return;
+  if (choice !== 'uninstall' || appBusyNow(id)) return;
   try {
     await invoke('app_uninstall', { id });
   } catch (e) {
@@ -370,7 +382,8 @@ function openFolder(row) {
 
 // The write items are disabled while the row is busy.
 function installMenu(anchor, row) {
-  const busy = asText(row.path);
+  const path = asText(row.path);
+  const busy = () => rowBusyNow(path);
   const items = [];
   if (row.status !== 'missing') items.push({ label: tr('Open folder'), run: () => openFolder(row) });
   if (row.installed && row.status !== 'update' && !row.replaces) items.push({ label: tr('Reinstall'), busy, run: () => installRow(row) });
@@ -380,7 +393,7 @@ function installMenu(anchor, row) {
 }
 
 function appMenu(anchor, id) {
-  openMenu(anchor, [{ label: tr('Uninstall'), danger: true, busy: 'app:' + id, run: () => uninstallApp(id) }]);
+  openMenu(anchor, [{ label: tr('Uninstall'), danger: true, busy: () => appBusyNow(id), run: () => uninstallApp(id) }]);
 }
 
 // The row of a card's control: its install row, or the id of its catalog app.

@@ -783,3 +783,33 @@ describe('items of a row or app that the background loop updates', () => {
     });
   }
 });
+
+describe('the focus after a menu item', () => {
+  const more = (holder) => `${holder} .btn-more`;
+  const cases = [
+    { name: 'clicked', holder: card(e54.path), item: 'Uninstall', title: 'Uninstall Kestrip?' },
+    { name: 'chosen with the keyboard', holder: card(e54.path), keys: ['Tab', 'Tab'], title: 'Uninstall Kestrip?' },
+    { name: 'of an app card, chosen with the keyboard', holder: '#desktop-slot [data-app="kestrip-desktop"]', keys: [],
+      title: 'Uninstall this app?', data: { ...machine, apps: [pluginApp(), desktopApp({ installed: '0.9.0', status: 'current' })] } },
+  ];
+  for (const c of cases) {
+    it(`goes back to the "…" button when the dialog of an item ${c.name} closes with Escape`, async () => {
+      if (c.data) await reread(page, script, c.data);
+      await page.$eval(more(c.holder), (b) => b.scrollIntoView({ block: 'center' }));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      if (c.keys) {
+        await page.focus(more(c.holder));
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('#menu', { state: 'visible' });
+        for (const key of c.keys) await page.keyboard.press(key);
+        await page.keyboard.press('Enter');
+      } else {
+        await menuItem(page, c.holder, c.item);
+      }
+      assert.equal((await within('the dialog of the menu item', dialog(page))).title, c.title);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#modal', { state: 'hidden' });
+      await waitUntil('the focus on the "…" button', (sel) => document.activeElement === document.querySelector(sel), more(c.holder));
+    });
+  }
+});

@@ -346,7 +346,9 @@ $('menu').addEventListener('click', (e) => {
   const button = e.target instanceof Element ? e.target.closest('.menu-item') : null;
   const item = button && !button.disabled ? menuItems[Number(button.dataset.index)] : null;
   if (!item) return;
-  closeMenu(false);
+  // The focus goes back to the "…" button before the item runs: a dialog the item opens gives it
+  // back there when it closes, and an item without one leaves it there, not on the hidden menu.
+  closeMenu(true);
   item.run();
 });
 

@@ -787,13 +787,13 @@ describe('items of a row or app that the background loop updates', () => {
 describe('the focus after a menu item', () => {
   const more = (holder) => `${holder} .btn-more`;
   const cases = [
-    { name: 'clicked', holder: card(e54.path), item: 'Uninstall', title: 'Uninstall Kestrip?' },
-    { name: 'chosen with the keyboard', holder: card(e54.path), keys: ['Tab', 'Tab'], title: 'Uninstall Kestrip?' },
-    { name: 'of an app card, chosen with the keyboard', holder: '#desktop-slot [data-app="kestrip-desktop"]', keys: [],
+    { name: 'a clicked item', holder: card(e54.path), item: 'Uninstall', title: 'Uninstall Kestrip?' },
+    { name: 'an item chosen with the keyboard', holder: card(e54.path), keys: ['Tab', 'Tab'], title: 'Uninstall Kestrip?' },
+    { name: "an app's item chosen with the keyboard", holder: '#desktop-slot [data-app="kestrip-desktop"]', keys: [],
       title: 'Uninstall this app?', data: { ...machine, apps: [pluginApp(), desktopApp({ installed: '0.9.0', status: 'current' })] } },
   ];
   for (const c of cases) {
-    it(`goes back to the "…" button when the dialog of an item ${c.name} closes with Escape`, async () => {
+    it(`is given back to the "…" button when the dialog of ${c.name} closes with Escape`, async () => {
       if (c.data) await reread(page, script, c.data);
       await page.$eval(more(c.holder), (b) => b.scrollIntoView({ block: 'center' }));
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

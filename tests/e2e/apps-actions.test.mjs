@@ -680,3 +680,153 @@ describe('Update all', () => {
     });
   }
 });
+
+// Waits that name what they waited for, so that a timeout on a busy machine says what was missing.
+const LIMIT = 10000;
+async function within(what, promise, ms = LIMIT) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`waited ${ms} ms for ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+const waitUntil = (what, check, arg) => page.waitForFunction(check, arg, { timeout: LIMIT }).catch((e) => {
+  throw new Error(`waited ${LIMIT} ms for ${what}: ${e.message}`);
+});
+const toastIs = (text) => waitUntil(`the toast "${text}"`, (t) => document.getElementById('toast').textContent === t, text);
+const pillIs = (holder, text) => waitUntil(`the pill "${text}" on ${holder}`,
+  ([sel, t]) => document.querySelector(`${sel} .pill`)?.textContent === t, [holder, text]);
+
+describe('Update all and a card install that ended before it got there', () => {
+  // Every install that answers leaves its item up to date in the next read of the lists.
+  const upToDate = (data) => (args) => {
+    const now = (item) => (item.path === args.path || item.id === args.id ? { ...item, installed: item.latest, status: 'current' } : item);
+    Object.assign(data, { engines: data.engines.map(now), apps: data.apps.map(now) });
+    Object.assign(script.answers, lists(data));
+    return ok('1.4.2');
+  };
+  const later = engineRow('5.5');
+  const tools = otherApp('tools', { installed: '1.0.0', status: 'update' });
+  const cases = [
+    { name: 'a row', cmd: 'update_install', first: target(e56), own: target(later), holder: card(later.path),
+      data: () => ({ engines: [e56, later], apps: [pluginApp(), desktopApp()] }) },
+    { name: 'a row whose re-read is still on its way', cmd: 'update_install', first: target(e56), own: target(later),
+      holder: card(later.path), slowRead: true, data: () => ({ engines: [e56, later], apps: [pluginApp(), desktopApp()] }) },
+    { name: 'an app', cmd: 'app_install', first: { id: 'kestrip-desktop' }, own: { id: 'tools' }, holder: '[data-app="tools"]',
+      data: () => ({ engines: [e54], apps: [pluginApp(), desktopApp({ installed: '0.8.0', status: 'update' }), tools] }) },
+  ];
+  for (const c of cases) {
+    it(`counts ${c.name} updated from its card meanwhile and does not install it again`, async () => {
+      const data = c.data();
+      await reread(page, script, data);
+      script.forget();
+      script.answers[c.cmd] = upToDate(data);
+      // A hold takes the next call of its command: each is set once the call before it arrived.
+      const own = script.hold(c.cmd);
+      let first = null;
+      let read = null;
+      try {
+        await page.click(`${c.holder} ${c.cmd === 'app_install' ? '.act-app-install' : '.act-update'}`);
+        assert.deepEqual(await within(`the card's own ${c.cmd}`, own.reached), c.own);
+        first = script.hold(c.cmd);
+        await page.click('#update-all');
+        assert.deepEqual(await within(`Update all's first ${c.cmd}`, first.reached), c.first);
+        if (c.slowRead) read = script.hold('list_engines');
+        own.release();
+        if (read) {
+          await within("the card's re-read after its install", read.reached);
+          first.release();
+          await waitUntil('Update all at its second item', () => state.updateAll && state.updateAll.done === 1);
+          read.release();
+        } else {
+          await pillIs(c.holder, 'Up to date');
+          first.release();
+        }
+        await toastIs('Updated 2 installs');
+      } finally {
+        for (const held of [own, first, read]) held?.release();
+      }
+      await settled();
+      assert.deepEqual(script.calls(c.cmd).map((x) => x.args), [c.own, c.first]);
+    });
+  }
+});
+
+describe('items of a row or app that the background loop updates', () => {
+  const menuView = () => page.$$eval('#menu .menu-item', (els) => els.map((e) => e.textContent + (e.disabled ? ' (disabled)' : '')));
+  const menuIs = (items) => waitUntil(`the menu ${JSON.stringify(items)}`,
+    (want) => JSON.stringify([...document.querySelectorAll('#menu .menu-item')].map((e) => e.textContent + (e.disabled ? ' (disabled)' : ''))) === want,
+    JSON.stringify(items));
+  const installedTools = (auto) => otherApp('tools', { installed: '2.0.0', status: 'current', auto });
+  const cases = [
+    { name: 'a row', holder: card(e54.path), item: 'Uninstall', answer: 'uninstall_install',
+      data: (auto) => ({ engines: [{ ...e54, auto }] }),
+      idle: ['Open folder', 'Reinstall', 'Uninstall'], busy: ['Open folder', 'Reinstall (disabled)', 'Uninstall (disabled)'] },
+    { name: 'an app', holder: '#installed-grid [data-app="tools"]', item: 'Uninstall', answer: 'app_uninstall',
+      data: (auto) => ({ engines: [e54], apps: [pluginApp(), desktopApp(), installedTools(auto)] }),
+      idle: ['Uninstall'], busy: ['Uninstall (disabled)'] },
+    { name: 'Kestrip Desktop', holder: '#desktop-slot [data-app="kestrip-desktop"]', item: 'Uninstall', answer: 'app_uninstall',
+      data: (auto) => ({ engines: [e54], apps: [pluginApp(), desktopApp({ installed: '0.9.0', status: 'current', auto })] }),
+      idle: ['Uninstall'], busy: ['Uninstall (disabled)'] },
+  ];
+  for (const c of cases) {
+    it(`disables the write items of ${c.name} while it is updated in the background, also in an open menu`, async () => {
+      script.answers[c.answer] = ok(null);
+      await reread(page, script, c.data('updating'));
+      await pillIs(c.holder, 'Updating…');
+      await menuItem(page, c.holder);
+      assert.deepEqual(await menuView(), c.busy);
+      await page.$eval('#menu .menu-item:disabled', (b) => b.click());
+      // The background update ends while the menu is open, and starts again.
+      await reread(page, script, c.data(''));
+      await menuIs(c.idle);
+      await reread(page, script, c.data('updating'));
+      await menuIs(c.busy);
+      await page.keyboard.press('Escape');
+      // A question that was open when the background update began does not go on.
+      await reread(page, script, c.data(''));
+      await menuItem(page, c.holder, c.item);
+      await within('the uninstall question', dialog(page));
+      await reread(page, script, c.data('updating'));
+      await press(page, 'Uninstall');
+      await page.waitForSelector('#modal', { state: 'hidden' });
+      await script.idle();
+      assert.equal(await page.isVisible('#modal'), false);
+      assert.deepEqual(script.calls(c.answer, 'update_install', 'app_install'), []);
+    });
+  }
+});
+
+describe('the focus after a menu item', () => {
+  const more = (holder) => `${holder} .btn-more`;
+  const cases = [
+    { name: 'a clicked item', holder: card(e54.path), item: 'Uninstall', title: 'Uninstall Kestrip?' },
+    { name: 'an item chosen with the keyboard', holder: card(e54.path), keys: ['Tab', 'Tab'], title: 'Uninstall Kestrip?' },
+    { name: "an app's item chosen with the keyboard", holder: '#desktop-slot [data-app="kestrip-desktop"]', keys: [],
+      title: 'Uninstall this app?', data: { ...machine, apps: [pluginApp(), desktopApp({ installed: '0.9.0', status: 'current' })] } },
+  ];
+  for (const c of cases) {
+    it(`is given back to the "…" button when the dialog of ${c.name} closes with Escape`, async () => {
+      if (c.data) await reread(page, script, c.data);
+      await page.$eval(more(c.holder), (b) => b.scrollIntoView({ block: 'center' }));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      if (c.keys) {
+        await page.focus(more(c.holder));
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('#menu', { state: 'visible' });
+        for (const key of c.keys) await page.keyboard.press(key);
+        await page.keyboard.press('Enter');
+      } else {
+        await menuItem(page, c.holder, c.item);
+      }
+      assert.equal((await within('the dialog of the menu item', dialog(page))).title, c.title);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#modal', { state: 'hidden' });
+      await waitUntil('the focus on the "…" button', (sel) => document.activeElement === document.querySelector(sel), more(c.holder));
+    });
+  }
+});

@@ -328,8 +328,8 @@ function closeMenu(giveFocusBack) {
   if (giveFocusBack && anchor && anchor.isConnected) anchor.focus({ preventScroll: true });
 }
 
-// An item {label, run, danger, busy}: while its `busy` mark is set the item is disabled (also when
-// the mark comes while the menu is open, see syncMenu).
+// An item {label, run, danger, busy}: while `busy()` answers true the item is disabled (also when
+// that changes while the menu is open: every draw of the page calls syncMenu).
 function openMenu(anchor, items) {
   const menu = $('menu');
   menuItems = asList(items);
@@ -354,7 +354,7 @@ function openMenu(anchor, items) {
 function syncMenu() {
   const buttons = $('menu').querySelectorAll('.menu-item');
   menuItems.forEach((item, i) => {
-    if (buttons[i]) buttons[i].disabled = !!item.busy && state.busy.has(item.busy);
+    if (buttons[i]) buttons[i].disabled = typeof item.busy === 'function' && !!item.busy();
   });
 }
 
@@ -362,7 +362,9 @@ $('menu').addEventListener('click', (e) => {
   const button = e.target instanceof Element ? e.target.closest('.menu-item') : null;
   const item = button && !button.disabled ? menuItems[Number(button.dataset.index)] : null;
   if (!item) return;
-  closeMenu(false);
+  // The focus goes back to the "…" button before the item runs: a dialog the item opens gives it
+  // back there when it closes, and an item without one leaves it there, not on the hidden menu.
+  closeMenu(true);
   item.run();
 });
 

@@ -76,11 +76,14 @@ function sortRows(list, nameOf, engineOf, updatedOf) {
 // The due updates: writable rows behind without an old-name folder, and desktop apps behind.
 // Rows behind with an old-name folder are skipped (Update all names them); rows behind that are
 // not writable are neither.
+const rowDue = (r) => r.status === 'update' && r.writable === true && !r.replaces;
+const appDue = (a) => a.kind === 'desktop_app' && a.status === 'update';
+
 function updatableRows() {
   const behind = installRows().filter((r) => r.status === 'update');
-  const ks = behind.filter((r) => r.writable === true && !r.replaces);
+  const ks = behind.filter(rowDue);
   const skipped = behind.filter((r) => r.replaces);
-  const apps = catalogEntries().filter((a) => a.kind === 'desktop_app' && a.status === 'update');
+  const apps = catalogEntries().filter(appDue);
   return { ks, apps, skipped, count: ks.length + apps.length };
 }
 

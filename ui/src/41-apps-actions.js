@@ -3,9 +3,9 @@
 // What every button and menu item of the Apps page does, looked up by the page's one click
 // listener (APP_ACTIONS at the end). Each action asks where needed, runs its command (an install,
 // update or replace of a row through withBusy), reports the outcome and re-reads the lists. An
-// action on a row that carries a busy mark is refused (its buttons and menu items are disabled,
-// and a mark that came during the guard's wait is checked again), so two clicks never start two
-// installs of one folder.
+// action on a row that is busy (a busy mark, or the background loop updating it) is refused (its
+// buttons and menu items are disabled, and a mark that came during the guard's wait is checked
+// again), so two clicks never start two installs of one folder.
 
 const NOT_WRITABLE = 'NOT_WRITABLE:';
 const OLD_PLUGIN = 'OLD_PLUGIN:';
@@ -43,7 +43,9 @@ const target = (row) => ({ path: asText(row.path), ue: asText(row.ue) });
 
 // ---- busy marks -----------------------------------------------------------------------------
 
-// The running work of each busy mark, so that Update all can wait for a card's own install.
+// The running work of each busy mark, so that Update all can wait for a card's own install. It
+// stands until the re-read after the work has answered, so that Update all never judges a row by
+// the lists read before that install ended.
 const busyWork = new Map();
 
 // Every install, update or replace of a row, and every app install, runs here: the busy mark is
@@ -54,16 +56,34 @@ const busyWork = new Map();
 async function withBusy(key, work, after = refresh) {
   if (state.busy.has(key)) return undefined;
   state.busy.add(key);
+  const whole = (async () => {
+    try {
+      render();
+      return await work();
+    } finally {
+      state.busy.delete(key);
+      await after();
+    }
+  })();
+  busyWork.set(key, whole);
   try {
-    render();
-    const running = work();
-    busyWork.set(key, running);
-    return await running;
+    return await whole;
   } finally {
-    state.busy.delete(key);
-    busyWork.delete(key);
-    await after();
+    // A new run of the same mark may have started during the re-read.
+    if (busyWork.get(key) === whole) busyWork.delete(key);
   }
+}
+
+// A row or app is busy while this page installs it (its mark) or the background loop updates it.
+// Read from the current lists, so that it follows a background update that begins or ends while
+// a menu or a question is open.
+function rowBusyNow(path) {
+  const row = rowByPath(path);
+  return row ? installBusy(row) : state.busy.has(path);
+}
+function appBusyNow(id) {
+  const app = catalogEntries().find((a) => a.id === id);
+  return app ? appBusy(app) : state.busy.has('app:' + id);
 }
 
 // What an install command gave: { version } or { error }.
@@ -124,7 +144,7 @@ async function handleInstallError(e) {
 
 async function installRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   const fresh = !row.installed;
   if (!(await unrealClosed(fresh ? 'install' : 'update', [row]))) return;
   const outcome = await withBusy(path, async () => {
@@ -138,7 +158,7 @@ async function installRow(row) {
 
 async function replaceRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   const choice = await modal(tr('Replace the old version with Kestrip?'),
     fillLine(tr('An older version of Kestrip is in:\n\n{old}\n\nThe Hub installs Kestrip into:\n\n{path}\n\nThen it deletes the old folder.'),
       { old: isolated(asText(row.replaces)), path: isolated(path) }),
@@ -155,11 +175,11 @@ async function replaceRow(row) {
 
 async function uninstallRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   if (!(await unrealClosed('uninstall', [row]))) return;
   const choice = await modal(tr('Uninstall Kestrip?'), fillLine(tr('This deletes the plugin folder:\n\n{path}'), { path: isolated(path) }),
     [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
-  if (choice !== 'uninstall' || state.busy.has(path)) return;
+  if (choice !== 'uninstall' || rowBusyNow(path)) return;
   try {
     await invoke('uninstall_install', { path });
     toast(tr('Kestrip removed'));
@@ -177,7 +197,7 @@ async function uninstallRow(row) {
 
 async function forgetRow(row) {
   const path = asText(row.path);
-  if (state.busy.has(path)) return;
+  if (rowBusyNow(path)) return;
   try {
     await invoke('forget_install', { path });
     toast(tr('Removed from the list'));
@@ -225,10 +245,10 @@ async function installApp(id) {
 }
 
 async function uninstallApp(id) {
-  if (state.busy.has('app:' + id)) return;
+  if (appBusyNow(id)) return;
   const choice = await modal(tr('Uninstall this app?'), tr('Its files are removed from this PC.'),
     [{ label: tr('Cancel'), value: false }, { label: tr('Uninstall'), value: 'uninstall', kind: 'danger' }]);
-  if (choice !== 'uninstall' || state.busy.has('app:' + id)) return;
+  if (choice !== 'uninstall' || appBusyNow(id)) return;
   try {
     await invoke('app_uninstall', { id });
   } catch (e) {
@@ -288,21 +308,34 @@ async function updateAll() {
   // A card's own install of an item that still runs is waited for and counted with the others,
   // never skipped: its outcome once it ends, or null when none runs.
   const cardRun = (mark) => (busyWork.has(mark) ? busyWork.get(mark).catch((e) => ({ error: e })) : null);
+  // The due list is taken at the start, so each item is looked at again in the current lists
+  // before it is installed: one that its card updated meanwhile counts as updated and is not
+  // installed twice; one that is no longer due for another reason (gone, no longer writable) is
+  // left out, as the rows behind that cannot be updated are.
+  const step = (mark, item, due, latest, install) => {
+    const own = cardRun(mark);
+    if (own) {
+      render();
+      return own;
+    }
+    if (item && due(item)) return install();
+    return item && item.installed && cmpVer(item.installed, latest) >= 0 ? { version: asText(item.installed) } : null;
+  };
   try {
     for (const row of due.ks) {
       const path = asText(row.path);
       const name = asText(row.label);
       run.current = name;
-      const own = cardRun(path);
-      if (own) render();
-      count(await (own || withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
+      count(await step(path, rowByPath(path), rowDue, row.latest,
+        () => withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
       run.done++;
     }
     for (const app of due.apps) {
       const name = asText(app.name);
       run.current = name;
       render();
-      count(await (cardRun('app:' + app.id) || outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
+      count(await step('app:' + app.id, catalogEntries().find((a) => a.id === app.id), appDue, app.latest,
+        () => outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
       run.done++;
     }
   } finally {
@@ -349,7 +382,8 @@ function openFolder(row) {
 
 // The write items are disabled while the row is busy.
 function installMenu(anchor, row) {
-  const busy = asText(row.path);
+  const path = asText(row.path);
+  const busy = () => rowBusyNow(path);
   const items = [];
   if (row.status !== 'missing') items.push({ label: tr('Open folder'), run: () => openFolder(row) });
   if (row.installed && row.status !== 'update' && !row.replaces) items.push({ label: tr('Reinstall'), busy, run: () => installRow(row) });
@@ -359,7 +393,7 @@ function installMenu(anchor, row) {
 }
 
 function appMenu(anchor, id) {
-  openMenu(anchor, [{ label: tr('Uninstall'), danger: true, busy: 'app:' + id, run: () => uninstallApp(id) }]);
+  openMenu(anchor, [{ label: tr('Uninstall'), danger: true, busy: () => appBusyNow(id), run: () => uninstallApp(id) }]);
 }
 
 // The row of a card's control: its install row, or the id of its catalog app.

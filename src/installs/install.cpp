@@ -133,6 +133,11 @@ Status put_back_left_aside(const std::filesystem::path& target) {
     const auto previous = left / "previous";
     auto info = fs::lstat(previous);
     if (!info || !info->is_dir || info->is_symlink) continue;
+    // Its new build still unplaced beside it shows the run ended before that build moved in. Once
+    // it had, the old one aside is no copy of anything missing (the plugin folder went since, by an
+    // uninstall) and may be half cleared away: it only goes with the sweep.
+    auto unplaced = fs::lstat(left / "Kestrip");
+    if (!unplaced || !unplaced->is_dir || unplaced->is_symlink) continue;
     auto back = fs::create_directories(target.parent_path());
     if (back) back = fs::rename_no_replace(previous, target);
     // Its working folder is then left alone (this answer names it) and no sweep reaches it.

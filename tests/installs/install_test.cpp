@@ -437,7 +437,31 @@ stdfs::path leave_aside(const stdfs::path& engine, const std::string& version) {
   const auto left = engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
   test::put_plugin(left / "Kestrip", version);
   stdfs::rename(left / "Kestrip", left / "previous");
+  test::put_plugin(left / "Kestrip", "2.0");  // its new build, not yet moved in
   return left;
+}
+
+// A run killed while its working folder was cleared, after its new build had moved in: what stands
+// aside there (maybe half removed) is no copy of a plugin that is missing, even once the plugin
+// folder has gone since (uninstalled), and is never put into its place.
+TEST(InstallPlugin, AnOldPluginAsideAfterItsRunMovedInStaysOut) {
+  Scene s;
+  const auto left = s.engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", "1.0");
+  stdfs::rename(left / "Kestrip", left / "previous");
+  ASSERT_TRUE(fs::remove_file(left / "previous/Config/Build-1.0.ini"));
+  s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+  auto failed = s.install(s.engine_plugin);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not reach the release server. Check your connection and try again.");
+  EXPECT_FALSE(fs::exists(s.engine_plugin));
+
+  s.releases.backend.control({{"op", "routes_clear"}});
+  s.releases.publish("2.0", "5.4");
+  auto ok = s.install(s.engine_plugin);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
 }
 
 // The next install puts that old plugin back before anything of its own that can fail, so a

@@ -79,6 +79,12 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
 
   while (true) {
     if (canceled()) return fail("canceled");
+    // A part file whose data has another name too (a hard link planted there) is not continued:
+    // the bytes would go into that other file. Only its name goes, and the download starts again.
+    if (auto info = fs::lstat(part); info && info->is_file && info->links > 1) {
+      if (auto removed = fs::remove_file(part); !removed && !removed.error().not_found())
+        return fail("Could not write the download (" + removed.error().text() + ")");
+    }
     const std::uint64_t have = part_length(part);
     if (link.size != 0 && have == link.size) return {};
     if (have > limit) {

@@ -102,10 +102,31 @@ std::string explain_folder_error(FolderAction action, const OsError& error, std:
   return head;
 }
 
+namespace {
+
+// The file in a working folder that names the plugin folder it was made for: where Plugins folders
+// are links to folders side by side on another volume, their swaps share one working root.
+constexpr std::string_view kMadeFor = ".made-for";
+
+// Whether an ended run's working folder holds the only copy of another plugin folder's old plugin:
+// set aside, its new build still unplaced beside it, and made for that other folder.
+bool holds_another_old_plugin(const std::filesystem::path& left, const std::filesystem::path& target) {
+  for (const char* part : {"previous", "Kestrip"}) {
+    auto info = fs::lstat(left / part);
+    if (!info || !info->is_dir || info->is_symlink) return false;
+  }
+  auto made_for = fs::read_file(left / kMadeFor, 64u << 10);
+  return made_for && *made_for != text::path_text(target);
+}
+
+}  // namespace
+
 Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
                       const std::filesystem::path& working_root) {
-  sweep_work_folders(working_root, "kestrip-update");
+  for (const auto& left : ended_work_folders(working_root, "kestrip-update"))
+    if (!holds_another_old_plugin(left, target)) (void)fs::remove_all(left);
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
+  (void)fs::write_file(work.path() / kMadeFor, text::path_text(target));
   HUB_TRY_VOID(unzip_with_tar(archive, work.path()));
   const auto fresh = work.path() / "Kestrip";
   if (!fs::is_file(fresh / "Kestrip.uplugin"))
@@ -133,6 +154,12 @@ Status put_back_left_aside(const std::filesystem::path& target) {
     const auto previous = left / "previous";
     auto info = fs::lstat(previous);
     if (!info || !info->is_dir || info->is_symlink) continue;
+    // Its new build still unplaced beside it shows the run ended before that build moved in. Once
+    // it had, the old one aside is no copy of anything missing (the plugin folder went since, by an
+    // uninstall) and may be half cleared away: it only goes with the sweep.
+    auto unplaced = fs::lstat(left / "Kestrip");
+    if (!unplaced || !unplaced->is_dir || unplaced->is_symlink) continue;
+    if (holds_another_old_plugin(left, target)) continue;
     auto back = fs::create_directories(target.parent_path());
     if (back) back = fs::rename_no_replace(previous, target);
     // Its working folder is then left alone (this answer names it) and no sweep reaches it.

@@ -142,6 +142,7 @@ struct Info {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;  // Unix seconds of the last write (may be negative)
   std::uint64_t device = 0;    // the file system it lies on: a rename works only within one
+  std::uint64_t links = 1;     // the names of its data (more than one: a hard link shares it)
 };
 SysResult<Info> stat(const path& p);  // follows links
 // read_file, with the metadata of the file it opened: one look-up of the path rather than a read

@@ -329,6 +329,19 @@ TEST(TemplateFetch, APartFileThatIsALinkIsNotFollowed) {
   EXPECT_EQ(test::read_text(s.box.root() / "elsewhere"), "keep me");
 }
 
+// Nor is a resume: a part file that shares its data with another name is started again.
+TEST(TemplateFetch, AResumeIsNeverWrittenThroughAHardLinkAtThePartFile) {
+  Store s;
+  test::write_text(s.box.root() / "elsewhere", synthetic(0, 300000));
+  std::filesystem::create_hard_link(s.box.root() / "elsewhere", s.part);
+  auto link = s.link();
+  auto r = s.fetch(link);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_text(s.box.root() / "elsewhere"), synthetic(0, 300000));
+  EXPECT_EQ(test::read_text(s.part), synthetic(0, kSize));
+  EXPECT_EQ(s.store_ranges(), std::vector<std::string>{""});
+}
+
 TEST(TemplateFetch, AWholeBodyIsNeverWrittenThroughAHardLinkAtThePartFile) {
   Store s;
   test::write_text(s.box.root() / "elsewhere", "keep me");

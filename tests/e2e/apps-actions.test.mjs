@@ -830,3 +830,28 @@ describe('the focus after a menu item', () => {
     });
   }
 });
+
+describe('Update all and a row that the background loop is updating', () => {
+  it('waits for that update to end and counts it, rather than installing the row beside it', async () => {
+    const updating = engineRow('5.5', { auto: 'updating' });
+    const data = { engines: [e56, updating], apps: [pluginApp(), desktopApp()] };
+    await reread(page, script, data);
+    script.forget();
+    script.answers.update_install = ok('1.4.2');
+    const first = script.hold('update_install');
+    try {
+      await page.click('#update-all');
+      assert.deepEqual(await within("Update all's first update_install", first.reached), target(e56));
+      first.release();
+      await waitUntil('Update all at the row being updated', () => state.updateAll && state.updateAll.done === 1);
+      // The background update ends: the next read shows the row up to date.
+      await reread(page, script, { ...data, engines: [{ ...e56, installed: '1.4.2', status: 'current' },
+        { ...updating, installed: '1.4.2', status: 'current', auto: '' }] });
+      await toastIs('Updated 2 installs');
+    } finally {
+      first.release();
+    }
+    await settled();
+    assert.deepEqual(script.calls('update_install').map((x) => x.args), [target(e56)]);
+  });
+});

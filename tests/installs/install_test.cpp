@@ -437,7 +437,31 @@ stdfs::path leave_aside(const stdfs::path& engine, const std::string& version) {
   const auto left = engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
   test::put_plugin(left / "Kestrip", version);
   stdfs::rename(left / "Kestrip", left / "previous");
+  test::put_plugin(left / "Kestrip", "2.0");  // its new build, not yet moved in
   return left;
+}
+
+// A run killed while its working folder was cleared, after its new build had moved in: what stands
+// aside there (maybe half removed) is no copy of a plugin that is missing, even once the plugin
+// folder has gone since (uninstalled), and is never put into its place.
+TEST(InstallPlugin, AnOldPluginAsideAfterItsRunMovedInStaysOut) {
+  Scene s;
+  const auto left = s.engine / "Engine" / (".kestrip-update-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", "1.0");
+  stdfs::rename(left / "Kestrip", left / "previous");
+  ASSERT_TRUE(fs::remove_file(left / "previous/Config/Build-1.0.ini"));
+  s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+  auto failed = s.install(s.engine_plugin);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not reach the release server. Check your connection and try again.");
+  EXPECT_FALSE(fs::exists(s.engine_plugin));
+
+  s.releases.backend.control({{"op", "routes_clear"}});
+  s.releases.publish("2.0", "5.4");
+  auto ok = s.install(s.engine_plugin);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+  EXPECT_TRUE(s.leftovers().empty());
 }
 
 // The next install puts that old plugin back before anything of its own that can fail, so a
@@ -553,6 +577,48 @@ TEST(InstallPlugin, APluginsFolderOnAnotherFileSystemStillGetsThePlugin) {
   EXPECT_EQ(test::tree(other / "Plugins" / "Kestrip"), test::build_tree("2.0"));
   EXPECT_TRUE(s.leftovers().empty());
   EXPECT_TRUE(test::entries_starting(other, ".kestrip-").empty());
+}
+
+// Two projects whose Plugins folders are links to folders side by side on another file system
+// share the folder their swaps work in: what a killed run of one left aside is never put into, or
+// swept by an install of, the other.
+TEST(InstallPlugin, AnOldPluginLeftAsideForOneLinkedProjectStaysWithIt) {
+  Scene s;
+  const stdfs::path shm = "/dev/shm";
+  if (!fs::is_dir(shm) || fs::stat(shm)->device == fs::stat(s.box.root())->device)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  test::TempRoot other_root;
+  const stdfs::path other = shm / other_root.path().filename();
+  struct Gone {
+    stdfs::path p;
+    ~Gone() { stdfs::remove_all(p); }
+  } gone{other};
+  const stdfs::path arena = s.box.root() / "Arena";
+  test::make_project(arena, "Arena", "5.4");
+  for (const auto& [project, name] : {std::pair{s.project, "Shooter"}, std::pair{arena, "Arena"}}) {
+    stdfs::create_directories(other / name);
+    stdfs::create_directory_symlink(other / name, project / "Plugins");
+  }
+  // Arena's run was killed between its two renames.
+  const auto left = other / (".kestrip-update-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", "1.0");
+  stdfs::rename(left / "Kestrip", left / "previous");
+  test::put_plugin(left / "Kestrip", "2.0");
+  test::write_text(left / ".made-for", (arena / "Plugins/Kestrip").string());
+
+  s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+  EXPECT_FALSE(s.install(s.project_plugin));
+  EXPECT_FALSE(fs::exists(s.project_plugin));
+  s.releases.backend.control({{"op", "routes_clear"}});
+  s.releases.publish("2.0", "5.4");
+  auto shooter = s.install(s.project_plugin);
+  ASSERT_TRUE(shooter) << shooter.error();
+  EXPECT_EQ(test::tree(s.project_plugin), test::build_tree("2.0"));
+  EXPECT_EQ(test::tree(left / "previous"), test::build_tree("1.0"));
+
+  s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
+  EXPECT_FALSE(s.install(arena / "Plugins/Kestrip"));
+  EXPECT_EQ(test::tree(arena / "Plugins/Kestrip"), test::build_tree("1.0"));
 }
 
 TEST(InstallPlugin, FolderCreationFailuresUseTheirTexts) {

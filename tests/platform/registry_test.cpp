@@ -122,6 +122,21 @@ TEST(Registry, SeveralValuesOfAKeyAreOneWrite) {
             (Values{{"PluginDir", "/new"}, {"Other", "kept"}, {"UEVersion", "5.4"}, {"Version", "2.0"}}));
 }
 
+// A values file that is there but cannot be read is not taken for an empty one: a write then
+// would put the key's other values out of existence.
+TEST(Registry, AWriteOverAValuesFileThatCannotBeReadKeepsItsValues) {
+  test::Sandbox box;
+  ASSERT_TRUE(registry::create_key(kUser, "K"));
+  ASSERT_TRUE(registry::set_strings(kUser, "K", {{"PluginDir", "/old"}, {"Other", "kept"}}));
+  const auto file = registry::hive_root(kUser) / "K" / ".values.json";
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  int unreadable = fs::add_fault({.ops = static_cast<unsigned>(fs::Op::read), .under = file, .error = EIO});
+  EXPECT_FALSE(registry::set_strings(kUser, "K", {{"PluginDir", "/new"}, {"UEVersion", "5.4"}}));
+  EXPECT_FALSE(registry::set_string(kUser, "K", "Version", "2.0"));
+  fs::remove_fault(unreadable);
+  EXPECT_EQ(registry::string_values(kUser, "K").value(), (Values{{"PluginDir", "/old"}, {"Other", "kept"}}));
+}
+
 // A values file's temporary that a kill at its rename left goes with the key's next write.
 TEST(Registry, AWriteTakesTheTemporariesOfEndedProcessesWithIt) {
   test::Sandbox box;

@@ -1,6 +1,10 @@
 
 // ==== Data loads and drawing ===================================================================
 
+// Those waiting for the next read of the lists to be drawn (Update all, for a background update).
+const listWaiters = [];
+const nextListsRead = () => new Promise((resolve) => listWaiters.push(resolve));
+
 async function refresh() {
   const [engines, projects, apps, desktop] = await Promise.allSettled(
     [invoke('list_engines'), invoke('list_projects'), invoke('list_apps'), invoke('desktop_info')]);
@@ -16,6 +20,7 @@ async function refresh() {
   }
   render();
   updateStatus();
+  for (const resolve of listWaiters.splice(0)) resolve();
 }
 
 // Only the newest template read applies its answer; while one runs the grid keeps its loading line.

@@ -312,11 +312,21 @@ async function updateAll() {
   // before it is installed: one that its card updated meanwhile counts as updated and is not
   // installed twice; one that is no longer due for another reason (gone, no longer writable) is
   // left out, as the rows behind that cannot be updated are.
-  const step = (mark, item, due, latest, install) => {
+  // One that the background loop is updating is judged once that update has ended, never
+  // installed beside it.
+  const step = async (mark, find, due, latest, install) => {
     const own = cardRun(mark);
     if (own) {
       render();
       return own;
+    }
+    let item = find();
+    while (item && item.auto === 'updating') {
+      render();
+      await nextListsRead();
+      const later = cardRun(mark);
+      if (later) return later;
+      item = find();
     }
     if (item && due(item)) return install();
     return item && item.installed && cmpVer(item.installed, latest) >= 0 ? { version: asText(item.installed) } : null;
@@ -326,7 +336,7 @@ async function updateAll() {
       const path = asText(row.path);
       const name = asText(row.label);
       run.current = name;
-      count(await step(path, rowByPath(path), rowDue, row.latest,
+      count(await step(path, () => rowByPath(path), rowDue, row.latest,
         () => withBusy(path, () => outcomeOf(invoke('update_install', target(row))), () => {})), name, failureReason);
       run.done++;
     }
@@ -334,7 +344,7 @@ async function updateAll() {
       const name = asText(app.name);
       run.current = name;
       render();
-      count(await step('app:' + app.id, catalogEntries().find((a) => a.id === app.id), appDue, app.latest,
+      count(await step('app:' + app.id, () => catalogEntries().find((a) => a.id === app.id), appDue, app.latest,
         () => outcomeOf(invoke('app_install', { id: app.id }))), name, errorText);
       run.done++;
     }

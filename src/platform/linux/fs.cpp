@@ -100,6 +100,7 @@ Info info_of(const struct stat& st) {
   i.size = static_cast<std::uint64_t>(st.st_size);
   i.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   i.device = static_cast<std::uint64_t>(st.st_dev);
+  i.links = static_cast<std::uint64_t>(st.st_nlink);
   return i;
 }
 

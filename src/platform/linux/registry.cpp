@@ -137,6 +137,19 @@ json::Value read_values(const path& dir) {
   return std::move(*v);
 }
 
+// The values that a write changes. A values file that is there but cannot be read fails the write:
+// taken for none, the key's other values would go with it. A damaged one is still written over.
+SysResult<json::Value> read_values_to_change(const path& dir) {
+  auto bytes = fs::read_file(dir / kValuesFile, 16u << 20);
+  if (!bytes) {
+    if (bytes.error().not_found()) return json::Value::object();
+    return fs_fail(bytes.error());
+  }
+  auto v = json::parse(*bytes);
+  if (!v || !v->is_object()) return json::Value::object();
+  return std::move(*v);
+}
+
 // One replace of the values file (".values.json.tmp-{pid}-{n}" renamed over it).
 SysStatus write_values(const path& dir, const json::Value& values) {
   if (auto r = fs::write_file_atomic(dir / kValuesFile, json::dump(values)); !r) return fs_fail(r.error());
@@ -436,7 +449,7 @@ SysStatus set_strings(Hive hive, std::string_view key,
     }
     if (!any_stored) {
       if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
-      values = read_values(dir);
+      values = HUB_TRY(read_values_to_change(dir));
       any_stored = true;
     }
     std::string stored;
@@ -458,7 +471,7 @@ SysStatus delete_value(Hive hive, std::string_view key, std::string_view name) {
     if (!r) return fs_fail(r.error());
     return {};
   }
-  json::Value values = read_values(dir);
+  json::Value values = HUB_TRY(read_values_to_change(dir));
   std::string stored;
   if (!find_value(values, name, &stored)) return win_fail(kWinFileNotFound);
   if (!folder_writable(dir)) return win_fail(kWinAccessDenied);

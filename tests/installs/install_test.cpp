@@ -62,6 +62,16 @@ struct Scene {
     return out;
   }
   std::string build_path(const std::string& name) { return "/storage/v1/object/public/plugin-releases/" + name; }
+  // With the release list answering again, the engine's next install puts the new build in and
+  // leaves nothing behind.
+  void next_install_goes_through() {
+    releases.backend.control({{"op", "routes_clear"}});
+    releases.publish("2.0", "5.4");
+    auto ok = install(engine_plugin);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(test::tree(engine_plugin), test::build_tree("2.0"));
+    EXPECT_TRUE(leftovers().empty());
+  }
 };
 
 TEST(InstallPlugin, InstallsIntoAProjectWithoutAPluginsFolder) {
@@ -456,12 +466,7 @@ TEST(InstallPlugin, AnOldPluginAsideAfterItsRunMovedInStaysOut) {
   EXPECT_EQ(failed.error(), "Could not reach the release server. Check your connection and try again.");
   EXPECT_FALSE(fs::exists(s.engine_plugin));
 
-  s.releases.backend.control({{"op", "routes_clear"}});
-  s.releases.publish("2.0", "5.4");
-  auto ok = s.install(s.engine_plugin);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
-  EXPECT_TRUE(s.leftovers().empty());
+  s.next_install_goes_through();
 }
 
 // The next install puts that old plugin back before anything of its own that can fail, so a
@@ -502,12 +507,7 @@ TEST(InstallPlugin, AnOldPluginLeftAsideByAnEndedRunGoesBackFirst) {
     EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("1.0"));
     EXPECT_TRUE(s.leftovers().empty());
   }
-  s.releases.backend.control({{"op", "routes_clear"}});
-  s.releases.publish("2.0", "5.4");
-  auto ok = s.install(s.engine_plugin);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
-  EXPECT_TRUE(s.leftovers().empty());
+  s.next_install_goes_through();
 }
 
 // An old plugin that cannot go back stays where it is, with its working folder, and the answer

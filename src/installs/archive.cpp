@@ -249,8 +249,10 @@ Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip,
   return listing;
 }
 
-// Writes the entries below the root: folders made as needed, never through a link or a file that
-// is already there (unpacking in place lands beside other plugins).
+// Writes the entries below the root: folders made as needed, never through a link, and each file
+// made new, as a download is: a file standing at its name loses only that name (a hard link's
+// other names keep their data), a symbolic link there is refused. Unpacking in place lands beside
+// other plugins.
 class Writer {
  public:
   // budget: the bytes the check added up, which all files together never pass.
@@ -282,7 +284,7 @@ class Writer {
   }
 
   Unpacked write_file(archive* a, const Entry& e, const std::filesystem::path& file) {
-    auto out = fs::FileWriter::open(file, fs::FileWriter::Mode::truncate, fs::FileWriter::Links::refuse);
+    auto out = fs::FileWriter::open(file, fs::FileWriter::Mode::replace, fs::FileWriter::Links::refuse);
     if (!out) return failed(ArchiveFault::damaged);
     std::uint64_t written = 0;
     // Every byte counts against the budget before it is written, a hole's zeros as much as data.

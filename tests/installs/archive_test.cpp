@@ -81,6 +81,41 @@ TEST(Unzip, RefusesEntriesThatEscapeOrAreLinksAndWritesNothing) {
   }
 }
 
+// Unpacking in place lands beside other plugins: a name of the build that is already there is
+// made new, so the data it shares with another name is never written.
+TEST(Unzip, AFileStandingAtANameOfTheBuildIsNotWrittenThrough) {
+  const struct Case {
+    const char* what;
+    bool symbolic;
+    bool unpacks;  // a hard link loses its name; a symbolic link is refused
+  } cases[] = {
+      {"a hard link", false, true},
+      {"a symbolic link", true, false},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_zip(root / "b.zip", test::plugin_build_entries("1.0"));
+    const auto sibling = root / "out/Sibling/Binaries/libSibling.so";
+    test::write_text(sibling, "the sibling's own");
+    const auto planted = root / "out/Kestrip/Binaries/Linux/libKestrip.so";
+    ASSERT_TRUE(fs::create_directories(planted.parent_path()));
+    if (c.symbolic)
+      std::filesystem::create_symlink(sibling, planted);
+    else
+      std::filesystem::create_hard_link(sibling, planted);
+    auto r = unzip_with_tar(root / "b.zip", root / "out");
+    EXPECT_EQ(test::read_text(sibling), "the sibling's own") << c.what;
+    EXPECT_EQ(fs::stat(sibling)->links, 1u) << c.what;
+    ASSERT_EQ(r.has_value(), c.unpacks) << c.what;
+    if (!c.unpacks) {
+      EXPECT_EQ(r.error(), kExtractionFailed) << c.what;
+      continue;
+    }
+    EXPECT_EQ(test::read_text(planted), "build 1.0") << c.what;
+    EXPECT_EQ(fs::lstat(planted)->links, 1u) << c.what;
+  }
+}
+
 TEST(Unzip, DamagedZipGivesTheExtractionText) {
   test::TempRoot root;
   test::write_zip(root / "ok.zip", test::plugin_build_entries("1.0"));

@@ -1,6 +1,7 @@
 #include "installs/archive.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -78,6 +79,42 @@ TEST(Unzip, RefusesEntriesThatEscapeOrAreLinksAndWritesNothing) {
     EXPECT_TRUE(fs::list_dir(root / "work" / "out")->empty()) << c.what;
     EXPECT_EQ(*fs::list_dir(root / "work"), std::vector<std::string>{"out"}) << c.what;
     EXPECT_EQ(*fs::list_dir(root.path()), (std::vector<std::string>{"bad.zip", "work"})) << c.what;
+  }
+}
+
+// A name that no folder could take is damage the check finds, before anything is written.
+TEST(Unzip, NamesPastTheSystemsLimitsAreRefusedByTheCheck) {
+  // Folders of 200 bytes, then a file that makes up the length.
+  auto name_of = [](std::size_t bytes) {
+    std::string name;
+    while (bytes - name.size() > 201) name += std::string(200, 'd') + '/';
+    return name + std::string(bytes - name.size(), 'f');
+  };
+  const struct Case {
+    const char* what;
+    std::string name;
+    bool passes;
+  } cases[] = {
+      {"a name of the path limit", name_of(PATH_MAX), false},
+      {"a name one below the path limit", name_of(PATH_MAX - 1), true},
+      {"a part one past the name limit", "Kestrip/" + std::string(NAME_MAX + 1, 'n') + "/a.txt", false},
+      {"a file one past the name limit", "Kestrip/" + std::string(NAME_MAX + 1, 'n'), false},
+      {"a part of the name limit", "Kestrip/" + std::string(NAME_MAX, 'n') + "/a.txt", true},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    auto entries = test::plugin_build_entries("1.0");
+    entries.push_back({c.name, "x"});
+    test::write_zip(root / "b.zip", entries);
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    auto checked = check_archive(root / "b.zip", root / "out");
+    EXPECT_EQ(checked.has_value(), c.passes) << c.what;
+    if (checked) continue;
+    EXPECT_EQ(checked.error().fault, ArchiveFault::damaged) << c.what;
+    auto r = unzip_with_tar(root / "b.zip", root / "out");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), kExtractionFailed) << c.what;
+    EXPECT_TRUE(fs::list_dir(root / "out")->empty()) << c.what;
   }
 }
 

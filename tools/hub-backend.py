@@ -127,7 +127,12 @@ class State:
         self.links = {}              # signature -> the object it opens, with its uses and deadline
         self.expired_status = 403    # the store's answer to an expired or unknown signature
         self.store_rate = None       # bytes per second of every store answer
+        self.holds = {}              # hold name -> the event that releases its answers
         self.stopping = threading.Event()
+
+    def hold_event(self, name):
+        with self.lock:
+            return self.holds.setdefault(name, threading.Event())
 
     def match_route(self, method, target):
         path = target.split("?", 1)[0]
@@ -327,6 +332,11 @@ class Handler(BaseHTTPRequestHandler):
         script = STATE.match_route(self.command, self.path)
         if script and script.get("delay_ms"):
             STATE.stopping.wait(script["delay_ms"] / 1000.0)
+        if script and script.get("hold"):
+            # Recorded above, so a test sees the request waiting and acts before it releases it.
+            released = STATE.hold_event(script["hold"])
+            while not released.wait(0.05) and not STATE.stopping.is_set():
+                pass
         if script and script.get("drop") == "now":
             self.drop()
             return
@@ -782,6 +792,9 @@ def control(cmd, proxy_url):
                 STATE.expired_status = cmd["expired_status"]
             if cmd.get("expire_all"):
                 STATE.links.clear()
+        return {}
+    if op == "release":
+        STATE.hold_event(cmd["hold"]).set()
         return {}
     if op == "ping":
         return {}

@@ -119,8 +119,15 @@ Status download_to_part(DownloadLink& link, const std::filesystem::path& part, c
       const long status = head.status;
       auto open = [&](fs::FileWriter::Mode mode, std::uint64_t from) {
         auto opened = fs::FileWriter::open(part, mode, fs::FileWriter::Links::refuse);
-        if (!opened) {
-          fatal = "Could not write the download (" + opened.error().text() + ")";
+        auto info = opened ? opened->info() : SysResult<fs::Info>(std::unexpected(opened.error()));
+        if (!info) {
+          fatal = "Could not write the download (" + info.error().text() + ")";
+          return false;
+        }
+        // Looked at again on the file as opened: a hard link planted while the request waited
+        // would take the bytes. The answer is dropped and the next pass starts from byte 0.
+        if (info->links > 1) {
+          next = Next::delete_part;
           return false;
         }
         file.emplace(std::move(*opened), from, limit);

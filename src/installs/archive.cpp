@@ -2,10 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <limits.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/text_locale.h"
 
@@ -113,16 +118,14 @@ struct Entry {
   archive_entry* header = nullptr;
 };
 
-// An entry as the check saw it: the write holds each entry it reads against these.
-struct Seen {
-  std::string name;
-  bool folder = false;
-  std::uint64_t size = 0;
-  bool operator==(const Seen&) const = default;
-};
+// An entry as the check saw it, which the write holds each entry it reads against: the SHA-256 of
+// its kind, size and name. A digest keeps the check's memory at 32 bytes an entry whatever the
+// names; a cryptographic one, since the package's maker writes both readings and a weaker hash
+// would let two different entries meet.
+using Seen = std::array<unsigned char, crypto_hash_sha256_BYTES>;
 struct Listing {
-  std::vector<Seen> entries;
-  std::uint64_t total = 0;  // the files' sizes added up
+  std::deque<Seen> entries;  // in the archive's order; grows without copying what it holds
+  std::uint64_t total = 0;   // the files' sizes added up
 };
 
 // The name in this thread's multibyte text, which each pass makes UTF-8.
@@ -131,19 +134,38 @@ std::string entry_name(archive_entry* e) {
   return name ? name : "";
 }
 
+Seen seen_of(const Entry& e) {
+  unsigned char head[9] = {static_cast<unsigned char>(e.folder ? 1 : 0)};
+  for (int i = 0; i < 8; ++i) head[1 + i] = static_cast<unsigned char>(e.size >> (8 * i));
+  // The fixed-length head first: no two entries give the same bytes.
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  crypto_hash_sha256_update(&state, head, sizeof head);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size());
+  Seen out;
+  crypto_hash_sha256_final(&state, out.data());
+  return out;
+}
+
 Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
   if (archive_entry_symlink(e) || archive_entry_filetype(e) == AE_IFLNK) return std::unexpected(ArchiveFault::link);
   if (archive_entry_hardlink(e)) return std::unexpected(ArchiveFault::odd_entry);
   const auto type = archive_entry_filetype(e);
   if (type != AE_IFREG && type != AE_IFDIR) return std::unexpected(ArchiveFault::odd_entry);
-  const std::string name = entry_name(e);
+  std::string name = entry_name(e);
+  // A name that no folder could take, longer than the system's path limit (which counts the
+  // closing zero) or with a part longer than its name limit, is damage the check finds before
+  // anything is written: the write could only fail on it.
+  if (name.size() >= PATH_MAX) return std::unexpected(ArchiveFault::damaged);
   if (!entry_stays_inside(name)) return std::unexpected(ArchiveFault::odd_entry);
   Entry out;
-  out.name = name;
   out.header = e;
   out.folder = type == AE_IFDIR;
-  for (auto& part : text::split(name, '/', true))
+  for (auto& part : text::split(name, '/', true)) {
+    if (part.size() > NAME_MAX) return std::unexpected(ArchiveFault::damaged);
     if (!part.empty() && part != ".") out.parts.push_back(std::move(part));
+  }
+  out.name = std::move(name);
   if (!out.folder) {
     // A size that the header leaves open could not be held against the free space.
     if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0 || out.parts.empty())
@@ -235,6 +257,7 @@ Unpacked read_through(archive* a, const Entry& e, const UnpackOptions& options) 
 // entry that passes it rather than after its data has been stepped over.
 Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                                                const UnpackOptions& options) {
+  if (!platform::crypto_ready()) return std::unexpected(ArchiveFailure{ArchiveFault::damaged});
   std::optional<std::uint64_t> free;
   if (options.free_space) free = options.free_space(folder);
   Listing listing;
@@ -242,15 +265,17 @@ Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip,
     listing.total = e.size > UINT64_MAX - listing.total ? UINT64_MAX : listing.total + e.size;
     if (free && listing.total > *free)
       return std::unexpected(ArchiveFailure{ArchiveFault::no_space, listing.total, *free});
-    listing.entries.push_back({e.name, e.folder, e.size});
+    listing.entries.push_back(seen_of(e));
     if (!e.folder && e.size > 0 && !skips_without_decoding(a)) return read_through(a, e, options);
     return {};
   }));
   return listing;
 }
 
-// Writes the entries below the root: folders made as needed, never through a link or a file that
-// is already there (unpacking in place lands beside other plugins).
+// Writes the entries below the root: folders made as needed, never through a link, and each file
+// made new, as a download is: a file standing at its name loses only that name (a hard link's
+// other names keep their data), a symbolic link there is refused. Unpacking in place lands beside
+// other plugins.
 class Writer {
  public:
   // budget: the bytes the check added up, which all files together never pass.
@@ -282,7 +307,7 @@ class Writer {
   }
 
   Unpacked write_file(archive* a, const Entry& e, const std::filesystem::path& file) {
-    auto out = fs::FileWriter::open(file, fs::FileWriter::Mode::truncate, fs::FileWriter::Links::refuse);
+    auto out = fs::FileWriter::open(file, fs::FileWriter::Mode::replace, fs::FileWriter::Links::refuse);
     if (!out) return failed(ArchiveFault::damaged);
     std::uint64_t written = 0;
     // Every byte counts against the budget before it is written, a hole's zeros as much as data.
@@ -385,8 +410,7 @@ Unpacked unpack_archive(const std::filesystem::path& zip, const std::filesystem:
   Writer writer(folder, options, listing.total);
   std::size_t next = 0;
   HUB_TRY_VOID(each_entry(zip, options, Pass::write, [&](archive* a, const Entry& e) -> Unpacked {
-    if (next == listing.entries.size() || listing.entries[next] != Seen{e.name, e.folder, e.size})
-      return failed(ArchiveFault::damaged);
+    if (next == listing.entries.size() || listing.entries[next] != seen_of(e)) return failed(ArchiveFault::damaged);
     ++next;
     return writer.write(a, e);
   }));

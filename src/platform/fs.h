@@ -78,6 +78,8 @@ class OpenFile {
   int m_fd = -1;
 };
 
+struct Info;
+
 // A file written piece by piece (a download streaming in). Every write passes the fault seam.
 class FileWriter {
  public:
@@ -91,6 +93,8 @@ class FileWriter {
   SysStatus write(std::string_view data);
   // The file's last-write time, as a copy keeps it (seconds and nanoseconds since 1970).
   SysStatus set_modified_time(std::int64_t seconds, std::int64_t nanoseconds);
+  // The opened file's metadata (fstat): the file this writer holds, whatever its path names by now.
+  SysResult<Info> info() const;
   SysStatus close() { return m_file.close(); }
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/fs.h"
@@ -340,6 +341,33 @@ TEST(TemplateFetch, AResumeIsNeverWrittenThroughAHardLinkAtThePartFile) {
   EXPECT_EQ(test::read_text(s.box.root() / "elsewhere"), synthetic(0, 300000));
   EXPECT_EQ(test::read_text(s.part), synthetic(0, kSize));
   EXPECT_EQ(s.store_ranges(), std::vector<std::string>{""});
+}
+
+// The part file is looked at once it is open, not only before the request: a hard link planted
+// while the range request waits for its answer gets none of the package's bytes.
+TEST(TemplateFetch, AHardLinkPlantedWhileTheRangeRequestWaitsIsNotAppendedTo) {
+  Store s;
+  s.settings.read_limit = 60s;  // the held answer is not a stalled one
+  const auto elsewhere = s.box.root() / "elsewhere";
+  test::write_text(elsewhere, "keep me");
+  test::write_text(s.part, synthetic(0, 300000));
+  s.route({{"times", 1}, {"hold", "range"}});
+  auto link = s.link();
+  auto fetching = std::async(std::launch::async, [&] { return s.fetch(link); });
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (s.store_ranges().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(s.store_ranges(), std::vector<std::string>{"bytes=300000-"}) << "the range request within 30 s";
+  ASSERT_TRUE(fs::remove_file(s.part));
+  std::filesystem::create_hard_link(elsewhere, s.part);
+  s.backend.control({{"op", "release"}, {"hold", "range"}});
+  ASSERT_EQ(fetching.wait_for(60s), std::future_status::ready) << "the download ended within 60 s";
+  auto r = fetching.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::stat(elsewhere)->size, 7u);
+  EXPECT_TRUE(test::read_text(elsewhere) == "keep me") << "the other name kept its content";
+  EXPECT_TRUE(test::read_text(s.part) == synthetic(0, kSize)) << "the package, whole";
+  EXPECT_EQ(fs::lstat(s.part)->links, 1u);
+  EXPECT_EQ(s.store_ranges(), (std::vector<std::string>{"bytes=300000-", ""}));
 }
 
 TEST(TemplateFetch, AWholeBodyIsNeverWrittenThroughAHardLinkAtThePartFile) {

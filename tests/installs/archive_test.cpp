@@ -1,6 +1,7 @@
 #include "installs/archive.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -78,6 +79,77 @@ TEST(Unzip, RefusesEntriesThatEscapeOrAreLinksAndWritesNothing) {
     EXPECT_TRUE(fs::list_dir(root / "work" / "out")->empty()) << c.what;
     EXPECT_EQ(*fs::list_dir(root / "work"), std::vector<std::string>{"out"}) << c.what;
     EXPECT_EQ(*fs::list_dir(root.path()), (std::vector<std::string>{"bad.zip", "work"})) << c.what;
+  }
+}
+
+// A name that no folder could take is damage the check finds, before anything is written.
+TEST(Unzip, NamesPastTheSystemsLimitsAreRefusedByTheCheck) {
+  // Folders of 200 bytes, then a file that makes up the length.
+  auto name_of = [](std::size_t bytes) {
+    std::string name;
+    while (bytes - name.size() > 201) name += std::string(200, 'd') + '/';
+    return name + std::string(bytes - name.size(), 'f');
+  };
+  const struct Case {
+    const char* what;
+    std::string name;
+    bool passes;
+  } cases[] = {
+      {"a name of the path limit", name_of(PATH_MAX), false},
+      {"a name one below the path limit", name_of(PATH_MAX - 1), true},
+      {"a part one past the name limit", "Kestrip/" + std::string(NAME_MAX + 1, 'n') + "/a.txt", false},
+      {"a file one past the name limit", "Kestrip/" + std::string(NAME_MAX + 1, 'n'), false},
+      {"a part of the name limit", "Kestrip/" + std::string(NAME_MAX, 'n') + "/a.txt", true},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    auto entries = test::plugin_build_entries("1.0");
+    entries.push_back({c.name, "x"});
+    test::write_zip(root / "b.zip", entries);
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    auto checked = check_archive(root / "b.zip", root / "out");
+    EXPECT_EQ(checked.has_value(), c.passes) << c.what;
+    if (checked) continue;
+    EXPECT_EQ(checked.error().fault, ArchiveFault::damaged) << c.what;
+    auto r = unzip_with_tar(root / "b.zip", root / "out");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), kExtractionFailed) << c.what;
+    EXPECT_TRUE(fs::list_dir(root / "out")->empty()) << c.what;
+  }
+}
+
+// Unpacking in place lands beside other plugins: a name of the build that is already there is
+// made new, so the data it shares with another name is never written.
+TEST(Unzip, AFileStandingAtANameOfTheBuildIsNotWrittenThrough) {
+  const struct Case {
+    const char* what;
+    bool symbolic;
+    bool unpacks;  // a hard link loses its name; a symbolic link is refused
+  } cases[] = {
+      {"a hard link", false, true},
+      {"a symbolic link", true, false},
+  };
+  for (const auto& c : cases) {
+    test::TempRoot root;
+    test::write_zip(root / "b.zip", test::plugin_build_entries("1.0"));
+    const auto sibling = root / "out/Sibling/Binaries/libSibling.so";
+    test::write_text(sibling, "the sibling's own");
+    const auto planted = root / "out/Kestrip/Binaries/Linux/libKestrip.so";
+    ASSERT_TRUE(fs::create_directories(planted.parent_path()));
+    if (c.symbolic)
+      std::filesystem::create_symlink(sibling, planted);
+    else
+      std::filesystem::create_hard_link(sibling, planted);
+    auto r = unzip_with_tar(root / "b.zip", root / "out");
+    EXPECT_EQ(test::read_text(sibling), "the sibling's own") << c.what;
+    EXPECT_EQ(fs::stat(sibling)->links, 1u) << c.what;
+    ASSERT_EQ(r.has_value(), c.unpacks) << c.what;
+    if (!c.unpacks) {
+      EXPECT_EQ(r.error(), kExtractionFailed) << c.what;
+      continue;
+    }
+    EXPECT_EQ(test::read_text(planted), "build 1.0") << c.what;
+    EXPECT_EQ(fs::lstat(planted)->links, 1u) << c.what;
   }
 }
 

@@ -338,6 +338,13 @@ SysStatus FileWriter::set_modified_time(std::int64_t seconds, std::int64_t nanos
   return {};
 }
 
+SysResult<Info> FileWriter::info() const {
+  if (m_file.fd() < 0) return sys_fail_errno(EBADF);
+  struct stat st {};
+  if (::fstat(m_file.fd(), &st) != 0) return sys_fail_last();
+  return info_of(st);
+}
+
 SysResult<FileReader> FileReader::open(const path& p) {
   HUB_TRY_VOID(check_fault(Op::read, p));
   Fd fd = HUB_TRY(open_regular(p, O_RDONLY));

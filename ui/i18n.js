@@ -70,6 +70,12 @@
 
   let current = detect();
 
+  // Each {name} of the line takes its value as it is: a value is never read as a pattern ("$&"
+  // stays "$&"); a placeholder without a value stays.
+  function fill(line, vars) {
+    return String(line).replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => (own(vars, name) ? String(vars[name]) : whole));
+  }
+
   function tr(s, vars) {
     let line = s;
     if (current !== 'en') {
@@ -77,7 +83,7 @@
       if (own(table, s) && typeof table[s] === 'string' && table[s] !== '') line = table[s];
     }
     if (vars == null) return line;
-    return String(line).replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => (own(vars, name) ? String(vars[name]) : whole));
+    return fill(line, vars);
   }
 
   // "aria-label" is kept under data-en-aria-label, "title" under data-en-title.
@@ -122,6 +128,7 @@
     RTL,
     detect,
     tr,
+    fill,
     applyStatic,
     set,
     get lang() {

@@ -294,6 +294,54 @@ describe('the browser sign-in and sign-out', () => {
   });
 });
 
+describe('the account menu from the keyboard', () => {
+  const focused = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+  const menuIs = (page, open, when) => page.waitForFunction((o) => {
+    const s = getComputedStyle($('tb-menu'));
+    return s.visibility === (o ? 'visible' : 'hidden') && s.opacity === (o ? '1' : '0');
+  }, open, { timeout: 5000 }).catch((e) => { throw new Error(`waited for the account menu to ${open ? 'open' : 'close'} ${when}: ${e.message}`); });
+  // Tabs from the chip into the menu, and the element Escape is pressed on.
+  const cases = [{ tabs: 0, on: 'tb-chip' }, { tabs: 1, on: 'tb-account' }, { tabs: 2, on: 'tb-signout' }];
+
+  it('gives the focus back to the chip on Escape and keeps the menu shut until the chip is pressed or pointed at again', async () => {
+    await withPage({}, async ({ page }) => {
+      for (const c of cases) {
+        await page.focus('#tb-chip');
+        await menuIs(page, true, `with the focus on the chip (${c.on})`);
+        for (let i = 0; i < c.tabs; i++) await page.keyboard.press('Tab');
+        assert.equal(await focused(page), c.on);
+        await page.keyboard.press('Escape');
+        assert.equal(await focused(page), 'tb-chip', `Escape on ${c.on}`);
+        await menuIs(page, false, `after Escape on ${c.on}`);
+        // Shut, the menu's items are out of the way: Tab goes on to Settings, and back on the chip
+        // the menu opens again.
+        await page.keyboard.press('Tab');
+        assert.equal(await focused(page), 'go-settings', `Tab after Escape on ${c.on}`);
+        await page.keyboard.press('Shift+Tab');
+        assert.equal(await focused(page), 'tb-chip');
+        await menuIs(page, true, `back on the chip after Escape on ${c.on}`);
+        await page.keyboard.press('Escape');
+        await menuIs(page, false, `after a second Escape on ${c.on}`);
+        await page.keyboard.press('Enter');
+        await menuIs(page, true, `when the chip is pressed after Escape on ${c.on}`);
+        assert.equal(await focused(page), 'tb-chip');
+        await page.evaluate(() => document.activeElement.blur());
+        await menuIs(page, false, `once the focus has left (${c.on})`);
+      }
+      // Escape under the pointer shuts the menu too, until the pointer comes over the block again.
+      await page.hover('#tb-chip');
+      await page.click('#tb-chip');
+      await menuIs(page, true, 'under the pointer');
+      await page.keyboard.press('Escape');
+      assert.equal(await focused(page), 'tb-chip');
+      await menuIs(page, false, 'after Escape under the pointer');
+      await page.mouse.move(10, 300);
+      await page.hover('#tb-chip');
+      await menuIs(page, true, 'when the pointer comes back');
+    });
+  });
+});
+
 describe('the settings panes', () => {
   const toggles = (page) => page.evaluate(() => ['set-auto-kestrip', 'set-auto-hub', 'set-startup', 'set-minimized'].map((id) => [$(id).checked, $(id).disabled]));
 

@@ -1,8 +1,9 @@
 // Long texts on the page, measured in headless Chromium in every language at the narrow and the
 // middle window size: long project names (one without a space), paths, an e-mail address, a
 // template title without a space, a failure sentence and the labels of a running Update all. No
-// part of a card, a settings row or the dialog overlaps another or leaves its box, and no text
-// runs out of its box unless it ends there with an ellipsis.
+// part of a card, a settings row, the open account menu or the dialog overlaps another or leaves its
+// box, and no text runs out of its box unless it ends there with an ellipsis; the account menu stays
+// inside the window, its address cut with an ellipsis and whole in its tooltip.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { hostAndBrowser } from './support.mjs';
@@ -20,7 +21,7 @@ const LONG_NAME = 'OpenWorldSurvivalPrototypeWithDynamicWeatherAndSeasons';
 const SPACED_NAME = 'The Harbor of Many Lighthouses Extended Edition';
 const OLD_PLUGIN = '/home/ada/Projects/Archive/Studio Prototypes/Old Harbor/Plugins/KestripLegacyEditorIntegration';
 const FAILURE = 'failed: Could not reach the release server. Check your connection and try again.';
-const EMAIL = 'ada.lovelace.countess.of.lovelace.analytical.engine@example-engineering-studio.com';
+const EMAIL = 'augusta.ada.king.countess.of.lovelace.notes.on.the.analytical.engine.of.charles.babbage@example-engineering-studio-london.co.uk';
 const CATALOG_PATH = '/home/ada/Documents/UnrealProjects/SharedCatalogs/TheStudioWideTemplateCatalogForAllOf2027Productions.json';
 const LONG_TITLE = 'ThirdPersonTraversalSystemWithClimbingVaultingAndLedgeGrabs';
 
@@ -119,6 +120,27 @@ const TEMPLATES = { '.tpl-card': '.tpl-title, .tpl-facts, .tpl-actions button', 
 const SETTINGS = { '.set-pane:not([hidden]) .settings-row': '.settings-main, .set-control > :not([hidden])', '.set-head': '#set-head-title, .set-close' };
 const DIALOG = { '.modal-card': '#modal-title, #modal-body, #modal-actions button' };
 const TOOLBAR = { '#toolbar': '#page-head, #refresh, #update-all, .sort, #search, .seg' };
+const ACCOUNT_MENU = { '#tb-menu': '.tb-menu-head, #tb-account, #tb-signout', '.tb-menu-head': '#tb-menu-email' };
+
+// The open account menu and its items against the window, and its address line: cut with an
+// ellipsis, the whole address in its tooltip.
+function menuFaults(page, email) {
+  return page.evaluate((whole) => {
+    const faults = [];
+    for (const el of document.querySelectorAll('#tb-menu, #tb-menu .tb-menu-item')) {
+      const r = el.getBoundingClientRect();
+      const out = Math.max(-r.left, r.right - innerWidth, -r.top, r.bottom - innerHeight);
+      if (out > 0.5) faults.push(`#${el.id} runs ${Math.round(out)} px out of the window`);
+    }
+    const line = $('tb-menu-email');
+    const s = getComputedStyle(line);
+    if (line.title !== whole) faults.push(`the address's tooltip is "${line.title}"`);
+    if (!(line.scrollWidth > line.clientWidth && s.textOverflow === 'ellipsis' && s.overflowX !== 'visible')) {
+      faults.push(`the address is not cut with an ellipsis (${line.clientWidth} of ${line.scrollWidth} px shown)`);
+    }
+    return faults;
+  }, email);
+}
 
 describe('long texts', () => {
   it('stay inside their boxes, wrapped or cut with an ellipsis, in every language, narrow and middle', async () => {
@@ -155,6 +177,16 @@ describe('long texts', () => {
             await look(`${at} ${view} templates`, TEMPLATES);
             await page.click('.tb-tab[data-page="apps"]');
           }
+          // The account menu, opened from its chip; Escape and the pointer away close it again.
+          await page.click('#tb-chip');
+          await page.waitForFunction(() => getComputedStyle($('tb-menu')).opacity === '1', null, { timeout: 5000 })
+            .catch((e) => { throw new Error(`${at}: waited for the account menu to open: ${e.message}`); });
+          await look(`${at} account menu`, ACCOUNT_MENU);
+          for (const f of await menuFaults(page, EMAIL)) seen.push(`${at} account menu: ${f}`);
+          await page.keyboard.press('Escape');
+          await page.mouse.move(viewport.width / 2, viewport.height - 10);
+          await page.waitForFunction(() => getComputedStyle($('tb-menu')).visibility === 'hidden', null, { timeout: 5000 })
+            .catch((e) => { throw new Error(`${at}: waited for the account menu to close: ${e.message}`); });
           await page.click('#go-settings');
           await page.waitForFunction((email) => $('acct-line').textContent === email, EMAIL);
           await look(`${at} Account`, SETTINGS);

@@ -112,6 +112,43 @@ describe('values from the native side', () => {
   });
 });
 
+describe('names with the characters of a replacement pattern', () => {
+  // Each would change the line if it were read as a pattern: the match, what follows it, what
+  // precedes it, a single "$", a group.
+  const NAMES = ["My$&Game", "My$'Game", 'My$`Game', 'My$$Game', 'My$1Game'];
+
+  it('stand as they are in the lines of a running Update all and in their tooltips', async () => {
+    const projects = NAMES.map((name) => projectRow(name, { installed: '1.4.0', status: 'update' }));
+    const { page, context, script, problems } = await openApps(browser, host,
+      { ...lists({ projects }), unreal_block: ok(null), update_install: ok('1.4.2') });
+    try {
+      await page.evaluate(() => openKestrip(false));
+      const seen = [];
+      const want = [];
+      let held = script.hold('update_install');
+      await page.click('#update-all');
+      for (let i = 0; i < NAMES.length; i++) {
+        const { path } = await held.reached;
+        const name = projects.find((p) => p.path === path).label;
+        const line = `Updating ${i + 1} of ${NAMES.length}: ${name}…`;
+        await page.waitForFunction((n) => $('update-all').textContent.startsWith(`Updating ${n} of`), i + 1, { timeout: 5000 })
+          .catch((e) => { throw new Error(`waited for Update all to reach ${name}: ${e.message}`); });
+        seen.push(await page.$eval('[data-kestrip] .pill', (p) => [p.textContent, p.title]));
+        want.push([line, line]);
+        const next = i + 1 < NAMES.length ? script.hold('update_install') : null;
+        held.release();
+        held = next;
+      }
+      assert.deepEqual(seen, want);
+      await page.waitForFunction(() => document.querySelector('#toast.show')?.textContent === 'Updated 5 installs', null, { timeout: 5000 })
+        .catch((e) => { throw new Error(`waited for the end of Update all: ${e.message}`); });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('translations', () => {
   // German lines that hold markup, put into the page's own table as the page loads it.
   const LINES = {

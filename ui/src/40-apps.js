@@ -106,7 +106,7 @@ function pill(kind, content, tip) {
 // its tooltip.
 function namedPill(kind, line, name) {
   const [before, after = ''] = line.split('{name}');
-  return html`<span class="pill ${kind} pill-named" title="${line.replace('{name}', name)}"><span>${before}</span>${
+  return html`<span class="pill ${kind} pill-named" title="${i18n.fill(line, { name })}"><span>${before}</span>${
     isolated(name)}<span>${after}</span></span>`;
 }
 

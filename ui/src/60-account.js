@@ -169,6 +169,7 @@ $('tb-chip').addEventListener('click', () => {
   const a = state.account;
   if (a && a.state === 'signed_in') {
     // The focus keeps the menu open.
+    $('tb-user').classList.remove('is-shut');
     $('tb-chip').focus({ preventScroll: true });
     return;
   }
@@ -183,8 +184,18 @@ $('tb-signout').addEventListener('click', () => {
   $('tb-signout').blur();
   signOut();
 });
+// Escape gives the focus back to the chip and shuts the menu, which stays shut while the chip keeps
+// the focus: until the chip is pressed again, the pointer comes over the block, or the focus leaves.
 $('tb-user').addEventListener('keydown', (e) => {
-  if (e.key === 'Escape') blurInside($('tb-user'));
+  if (e.key !== 'Escape') return;
+  $('tb-user').classList.add('is-shut');
+  $('tb-chip').focus({ preventScroll: true });
+});
+$('tb-user').addEventListener('mouseenter', () => $('tb-user').classList.remove('is-shut'));
+// A window that loses the focus keeps the chip's, and with it the shut menu.
+$('tb-user').addEventListener('focusout', (e) => {
+  const inside = e.relatedTarget instanceof Node && $('tb-user').contains(e.relatedTarget);
+  if (!inside && document.hasFocus()) $('tb-user').classList.remove('is-shut');
 });
 // The title bar's drag area takes no focus, so a press there could not close the menu by itself.
 document.addEventListener('mousedown', (e) => {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -435,6 +438,71 @@ TEST(UpdatePass, ACompanionUpdateThatWaitedForItsAppLockLooksAtTheAppAgain) {
     for (const auto& r : s.releases.backend.requests())
       EXPECT_FALSE(r.target.ends_with(test::desktop_package_name("1.1"))) << "no download of the update: " << r.target;
   }
+}
+
+// Whether that thread of this process comes to sleep in a futex (a contended lock) and stays
+// there for a while, within the limit.
+bool sleeps_on_a_lock(const std::atomic<pid_t>& thread, milliseconds limit) {
+  const auto in_futex = [&] {
+    if (thread == 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_futex;
+  };
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (in_futex()) {
+      std::this_thread::sleep_for(100ms);
+      if (in_futex()) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(UpdatePass, AnAppInstallThatWaitedForTheBackgroundUpdateDoesNotInstallTheSameVersionAgain) {
+  Scene s;
+  test::publish_desktop(s.releases, "1.0.0");
+  ASSERT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+  const std::string package = test::desktop_package_name("1.1.0");
+  test::publish_desktop(s.releases, "1.1.0");
+  const auto downloads = [&] {
+    int n = 0;
+    for (const auto& r : s.releases.backend.requests())
+      if (r.method == "GET" && r.target.ends_with(package)) ++n;
+    return n;
+  };
+  s.releases.backend.clear_requests();
+  // The page's install comes while the pass downloads, and waits for the app's lock.
+  std::optional<Result<std::string>> page;
+  std::atomic<pid_t> page_thread{0};
+  std::thread clicked;
+  bool page_waited = false;
+  fs::add_fault({.ops = kWrite,
+                 .under = s.box.root() / "tmp",
+                 .error = 0,
+                 .remaining = 1,
+                 .hook = [&](fs::Op, const stdfs::path&) {
+                   clicked = std::thread([&] {
+                     page_thread = ::gettid();
+                     page = install_app(s.options.config, "kestrip-desktop");
+                   });
+                   page_waited = sleeps_on_a_lock(page_thread, 20s);
+                 }});
+  s.pass();
+  ASSERT_TRUE(clicked.joinable()) << "the pass did not download";
+  clicked.join();
+  ASSERT_TRUE(page_waited) << "the page's install never waited for the app's lock";
+  ASSERT_TRUE(page.has_value());
+  ASSERT_TRUE(*page) << page->error();
+  EXPECT_EQ(**page, "1.1.0");
+  EXPECT_EQ(downloads(), 1) << "the waited install downloaded the package again";
+  auto file = read_app_install_file("kestrip-desktop");
+  EXPECT_EQ(file ? file->version : std::string(), "1.1.0");
+
+  // Not waiting for anyone, an install of an app at the newest package installs it again.
+  ASSERT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+  EXPECT_EQ(downloads(), 2);
 }
 
 // ---- the program's own update in a pass --------------------------------------------------------

@@ -128,6 +128,19 @@ class State:
         self.expired_status = 403    # the store's answer to an expired or unknown signature
         self.store_rate = None       # bytes per second of every store answer
         self.stopping = threading.Event()
+        self.stalls = threading.Event()  # set when the stalls that pause now are ended
+
+    def stall(self, script):
+        """Pauses for the route's stall time, or until the server stops or its stalls are ended."""
+        with self.lock:
+            ended = self.stalls
+        if not self.stopping.is_set():
+            ended.wait(script.get("stall_ms", 3600 * 1000) / 1000.0)
+
+    def end_stalls(self):
+        with self.lock:
+            self.stalls.set()
+            self.stalls = threading.Event()
 
     def match_route(self, method, target):
         path = target.split("?", 1)[0]
@@ -278,14 +291,14 @@ class Handler(BaseHTTPRequestHandler):
                 if stall_after is not None and not stalled and sent >= stall_after:
                     self.wfile.flush()
                     stalled = True
-                    STATE.stopping.wait(script.get("stall_ms", 3600 * 1000) / 1000.0)
+                    STATE.stall(script)
                 if drop_after is not None and sent >= drop_after:
                     self.wfile.flush()
                     self.drop()
                     return
         if stall_after is not None and not stalled:
             self.wfile.flush()
-            STATE.stopping.wait(script.get("stall_ms", 3600 * 1000) / 1000.0)
+            STATE.stall(script)
         if drop_after is not None:
             self.wfile.flush()
             self.drop()
@@ -735,6 +748,9 @@ def control(cmd, proxy_url):
             else:
                 STATE.profiles[cmd["id"]] = cmd["row"]
         return {}
+    if op == "stalls_end":
+        STATE.end_stalls()
+        return {}
     if op == "routes_clear":
         with STATE.lock:
             STATE.routes.clear()
@@ -858,6 +874,7 @@ def main():
         pass
     # No orderly shutdown of the server: its threads only serve, and the process ends here.
     STATE.stopping.set()
+    STATE.end_stalls()
     if own_dir:
         shutil.rmtree(state_dir, ignore_errors=True)
     sys.stdout.flush()

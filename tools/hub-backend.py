@@ -129,6 +129,19 @@ class State:
         self.store_rate = None       # bytes per second of every store answer
         self.holds = {}              # hold name -> the event that releases its answers
         self.stopping = threading.Event()
+        self.stalls = threading.Event()  # set when the stalls that pause now are ended
+
+    def stall(self, script):
+        """Pauses for the route's stall time, or until the server stops or its stalls are ended."""
+        with self.lock:
+            ended = self.stalls
+        if not self.stopping.is_set():
+            ended.wait(script.get("stall_ms", 3600 * 1000) / 1000.0)
+
+    def end_stalls(self):
+        with self.lock:
+            self.stalls.set()
+            self.stalls = threading.Event()
 
     def hold_event(self, name):
         with self.lock:
@@ -283,14 +296,14 @@ class Handler(BaseHTTPRequestHandler):
                 if stall_after is not None and not stalled and sent >= stall_after:
                     self.wfile.flush()
                     stalled = True
-                    STATE.stopping.wait(script.get("stall_ms", 3600 * 1000) / 1000.0)
+                    STATE.stall(script)
                 if drop_after is not None and sent >= drop_after:
                     self.wfile.flush()
                     self.drop()
                     return
         if stall_after is not None and not stalled:
             self.wfile.flush()
-            STATE.stopping.wait(script.get("stall_ms", 3600 * 1000) / 1000.0)
+            STATE.stall(script)
         if drop_after is not None:
             self.wfile.flush()
             self.drop()
@@ -745,6 +758,9 @@ def control(cmd, proxy_url):
             else:
                 STATE.profiles[cmd["id"]] = cmd["row"]
         return {}
+    if op == "stalls_end":
+        STATE.end_stalls()
+        return {}
     if op == "routes_clear":
         with STATE.lock:
             STATE.routes.clear()
@@ -871,6 +887,7 @@ def main():
         pass
     # No orderly shutdown of the server: its threads only serve, and the process ends here.
     STATE.stopping.set()
+    STATE.end_stalls()
     if own_dir:
         shutil.rmtree(state_dir, ignore_errors=True)
     sys.stdout.flush()

@@ -211,13 +211,19 @@ std::vector<AppRow> list_app_rows(const context::BuildConfig& config, const Rele
 
 namespace {
 
-// The install itself; the caller holds the app's lock.
+// The install itself; the caller holds the app's lock. After another install of the app (the
+// background pass's) that this one waited for, an app that it left at the newest package is not
+// installed again.
 Result<std::string> install_locked(const context::BuildConfig& config, const DesktopApp& app,
-                                   const AppInstallOptions& options) {
-  if (app_is_running(app.entry.id)) return fail("Close the app first, then update it.");
-
+                                   const AppInstallOptions& options, bool waited) {
   const auto releases = list_release_files(config, options.release_list_limit);
   auto choice = newest_app_package(releases.names, app.package.prefix, app.package.suffix);
+  if (waited && choice)
+    if (auto now = read_app_install_file(app.entry.id);
+        now && compare_versions(choice->version, now->version) != std::strong_ordering::greater)
+      return now->version;
+
+  if (app_is_running(app.entry.id)) return fail("Close the app first, then update it.");
   if (!choice) return fail("No build of this app is published yet.");
 
   const FetchedRelease download =
@@ -244,8 +250,10 @@ Result<std::string> install_locked(const context::BuildConfig& config, const Des
 Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
                                 const AppInstallOptions& options) {
   const DesktopApp app = HUB_TRY(find_desktop_app(config, id, options.catalog_limit));
-  std::lock_guard lock(app_lock(app.entry.id));
-  return install_locked(config, app, options);
+  std::unique_lock lock(app_lock(app.entry.id), std::try_to_lock);
+  const bool waited = !lock.owns_lock();
+  if (waited) lock.lock();
+  return install_locked(config, app, options, waited);
 }
 
 Result<std::optional<std::string>> update_app(const context::BuildConfig& config, std::string_view id,
@@ -255,7 +263,7 @@ Result<std::optional<std::string>> update_app(const context::BuildConfig& config
   // The page may have updated or removed the app while this waited for the lock.
   auto now = read_app_install_file(app.entry.id);
   if (!now || compare_versions(planned, now->version) != std::strong_ordering::greater) return std::nullopt;
-  return install_locked(config, app, options);
+  return install_locked(config, app, options, false);
 }
 
 std::shared_ptr<void> hold_app_installs() {

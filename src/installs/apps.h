@@ -93,7 +93,9 @@ struct AppInstallOptions {
 
 // Installs or updates a desktop app: the newest published package, downloaded, checked against
 // its signature, unpacked and swapped in for the installed version with roll-back. Refuses while
-// the app runs. Answers the installed version. Installs of one app run one after the other.
+// the app runs. Answers the installed version. Installs of one app run one after the other; one
+// that had to wait for another answers the installed version, installing nothing, when the app is
+// already at the newest package then.
 Result<std::string> install_app(const context::BuildConfig& config, std::string_view id,
                                 const AppInstallOptions& options = {});
 

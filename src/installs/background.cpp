@@ -45,6 +45,12 @@ std::string failed_status(const std::string& error) {
   return "failed: " + error;
 }
 
+// The page shows the key busy, and disables its write actions, from here until the pass's end.
+void mark_updating(platform::App& app, const std::string& key) {
+  set_background_status(key, "updating");
+  (void)emit_installs_changed(app);
+}
+
 void update_plugins(platform::App& app, const BackgroundOptions& o, const std::vector<std::string>& names,
                     PassResult& result) {
   const auto records = read_install_records();
@@ -70,8 +76,7 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
       result.waiting = true;
       continue;
     }
-    set_background_status(path, "updating");
-    (void)emit_installs_changed(app);
+    mark_updating(app, path);
     auto installing = hold_install_lock();
     // The page (or a template job) may have installed here, or uninstalled, while this waited.
     const std::string now = plugin_version_at(path);
@@ -90,7 +95,7 @@ void update_plugins(platform::App& app, const BackgroundOptions& o, const std::v
   }
 }
 
-void update_apps(const BackgroundOptions& o, const ReleaseList& releases, PassResult& result) {
+void update_apps(platform::App& app, const BackgroundOptions& o, const ReleaseList& releases, PassResult& result) {
   struct Due {
     std::string id;
     std::string latest;
@@ -108,7 +113,7 @@ void update_apps(const BackgroundOptions& o, const ReleaseList& releases, PassRe
       result.waiting = true;
       continue;
     }
-    set_background_status(key, "updating");
+    mark_updating(app, key);
     auto done = update_app(o.config, d.id, d.latest, o.apps);
     set_background_status(key, done ? std::nullopt : std::optional<std::string>("failed: " + done.error()));
   }
@@ -187,7 +192,7 @@ milliseconds run_update_pass(platform::App& app, const BackgroundOptions& o) {
   if (settings.auto_update_kestrip) {
     PassResult result;
     update_plugins(app, o, releases.names, result);
-    update_apps(o, releases, result);
+    update_apps(app, o, releases, result);
     announce_installed(app, result.installed);
     if (result.waiting) wait = o.timing.short_wait;
   } else {

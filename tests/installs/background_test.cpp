@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "common/json.h"
 #include "hubdata/settings.h"
 #include "installs/records.h"
+#include "installs/rows.h"
 #include "installs/status_map.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -252,25 +256,58 @@ TEST(UpdatePass, OneNotificationNamesTheFirstVersionAndCountsEveryPlace) {
   EXPECT_EQ(s.app.events().size(), 4u);
 }
 
-TEST(UpdatePass, TheFolderReadsUpdatingAndThePageHasBeenToldWhileItInstalls) {
-  Scene s;
-  s.releases.publish("1.4.2", "5.4");
-  const auto plugin = s.project("Shooter", "5.4", "1.0");
-  std::string status_then;
-  std::size_t events_then = 0;
-  // The download's file is written inside the install: look at what the page would see then.
-  fs::add_fault({.ops = kWrite,
-                 .under = s.box.root() / "tmp",
-                 .error = 0,
-                 .remaining = 1,
-                 .hook = [&](fs::Op, const stdfs::path&) {
-                   status_then = background_status(plugin);
-                   events_then = s.app.events().size();
-                 }});
-  s.pass();
-  EXPECT_EQ(status_then, "updating");
-  EXPECT_EQ(events_then, 1u);
-  EXPECT_EQ(background_status(plugin), "");
+// What the page reads of a key: the background state of its install row or its app row.
+std::string listed_state(const Scene& s, const std::string& key) {
+  constexpr std::string_view kApp = "app:";
+  if (!key.starts_with(kApp)) {
+    for (const auto& r : list_project_rows(s.options.config))
+      if (r.path == key) return r.auto_status;
+    return "(no row)";
+  }
+  for (const auto& r : list_app_rows(s.options.config, list_release_files(s.options.config)))
+    if (r.id == key.substr(kApp.size())) return r.auto_status;
+  return "(no row)";
+}
+
+TEST(UpdatePass, ItsListEntryReadsUpdatingAndThePageHasBeenToldWhileItInstalls) {
+  struct Case {
+    const char* item;
+    std::function<std::string(Scene&)> arrange;  // answers the key of the item that is due
+  } cases[] = {
+      {"a plugin folder",
+       [](Scene& s) {
+         s.releases.publish("1.4.2", "5.4");
+         return s.project("Shooter", "5.4", "1.0");
+       }},
+      {"the companion program",
+       [](Scene& s) {
+         test::publish_desktop(s.releases, "1.0.0");
+         EXPECT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+         test::publish_desktop(s.releases, "1.1.0");
+         return std::string("app:kestrip-desktop");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    Scene s;
+    const std::string key = c.arrange(s);
+    std::string listed_then = "(not reached)";
+    std::optional<std::size_t> events_then;
+    // The download's file is written inside the install: look at what the page would see then.
+    fs::add_fault({.ops = kWrite,
+                   .under = s.box.root() / "tmp",
+                   .error = 0,
+                   .remaining = 1,
+                   .hook = [&](fs::Op, const stdfs::path&) {
+                     events_then = s.app.events().size();
+                     listed_then = listed_state(s, key);
+                   }});
+    s.pass();
+    EXPECT_EQ(events_then, 1u) << "the page is told before the download starts";
+    EXPECT_EQ(listed_then, "updating");
+    EXPECT_EQ(background_status(key), "");
+    EXPECT_EQ(s.app.events().size(), 2u) << "and once more at the pass's end";
+  }
 }
 
 TEST(UpdatePass, AnUpdateThatWaitedForTheInstallLockLooksAtTheFolderAgain) {
@@ -327,13 +364,13 @@ TEST(UpdatePass, TheCompanionProgramIsUpdatedOrWaitsForItToClose) {
   EXPECT_EQ(background_status(key), "failed: earlier");
   EXPECT_EQ(s.notes(), Notes{});
 
-  // On: installed, announced to nobody, and no event of its own.
+  // On: installed and announced to nobody; the page is told before the install and at the end.
   s.settings([](hubdata::Settings& x) { x.auto_update_kestrip = true; });
   EXPECT_EQ(s.pass(), kNormal);
   EXPECT_EQ(installed(), "1.1");
   EXPECT_EQ(background_status(key), "");
   EXPECT_EQ(s.notes(), Notes{});
-  EXPECT_EQ(s.app.events().size(), 2u);  // one at the end of each pass
+  EXPECT_EQ(s.app.events().size(), 3u);  // the first pass's end, and two of the second
 
   // Running: it waits, and the next pass comes sooner.
   test::publish_desktop(s.releases, "1.2");
@@ -401,6 +438,71 @@ TEST(UpdatePass, ACompanionUpdateThatWaitedForItsAppLockLooksAtTheAppAgain) {
     for (const auto& r : s.releases.backend.requests())
       EXPECT_FALSE(r.target.ends_with(test::desktop_package_name("1.1"))) << "no download of the update: " << r.target;
   }
+}
+
+// Whether that thread of this process comes to sleep in a futex (a contended lock) and stays
+// there for a while, within the limit.
+bool sleeps_on_a_lock(const std::atomic<pid_t>& thread, milliseconds limit) {
+  const auto in_futex = [&] {
+    if (thread == 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_futex;
+  };
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (in_futex()) {
+      std::this_thread::sleep_for(100ms);
+      if (in_futex()) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(UpdatePass, AnAppInstallThatWaitedForTheBackgroundUpdateDoesNotInstallTheSameVersionAgain) {
+  Scene s;
+  test::publish_desktop(s.releases, "1.0.0");
+  ASSERT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+  const std::string package = test::desktop_package_name("1.1.0");
+  test::publish_desktop(s.releases, "1.1.0");
+  const auto downloads = [&] {
+    int n = 0;
+    for (const auto& r : s.releases.backend.requests())
+      if (r.method == "GET" && r.target.ends_with(package)) ++n;
+    return n;
+  };
+  s.releases.backend.clear_requests();
+  // The page's install comes while the pass downloads, and waits for the app's lock.
+  std::optional<Result<std::string>> page;
+  std::atomic<pid_t> page_thread{0};
+  std::thread clicked;
+  bool page_waited = false;
+  fs::add_fault({.ops = kWrite,
+                 .under = s.box.root() / "tmp",
+                 .error = 0,
+                 .remaining = 1,
+                 .hook = [&](fs::Op, const stdfs::path&) {
+                   clicked = std::thread([&] {
+                     page_thread = ::gettid();
+                     page = install_app(s.options.config, "kestrip-desktop");
+                   });
+                   page_waited = sleeps_on_a_lock(page_thread, 20s);
+                 }});
+  s.pass();
+  ASSERT_TRUE(clicked.joinable()) << "the pass did not download";
+  clicked.join();
+  ASSERT_TRUE(page_waited) << "the page's install never waited for the app's lock";
+  ASSERT_TRUE(page.has_value());
+  ASSERT_TRUE(*page) << page->error();
+  EXPECT_EQ(**page, "1.1.0");
+  EXPECT_EQ(downloads(), 1) << "the waited install downloaded the package again";
+  auto file = read_app_install_file("kestrip-desktop");
+  EXPECT_EQ(file ? file->version : std::string(), "1.1.0");
+
+  // Not waiting for anyone, an install of an app at the newest package installs it again.
+  ASSERT_TRUE(install_app(s.options.config, "kestrip-desktop"));
+  EXPECT_EQ(downloads(), 2);
 }
 
 // ---- the program's own update in a pass --------------------------------------------------------

@@ -44,10 +44,7 @@ std::string switch_off_dev_settings(const std::filesystem::path& project_folder)
   }
   if (!changed) return "";
   // Through a temporary file, so that a failed write never leaves the project's config half done.
-  auto tmp = config;
-  tmp += ".tmp";
-  if (auto written = fs::write_file_atomic(config, tmp, out); !written) {
-    (void)fs::remove_file(tmp);
+  if (auto written = fs::write_file_atomic(config, out); !written) {
     return "Developer-only Kestrip settings in the project config could not be switched off (" +
            written.error().text() +
            "). Set bExposeMcpToExternalCallers and bDevPowerMode to False in Config\\DefaultOrmandel.ini before you "

@@ -330,13 +330,7 @@ SysStatus write_run_value(std::string_view value) {
                       desktop_escape(value_to_exec(value)) + "\nIcon=skarnel-hub\nTerminal=false\n" +
                       "X-GNOME-Autostart-enabled=" + (before.gnome_disabled ? "false" : "true") + "\n" +
                       (before.hidden ? "Hidden=true\n" : "");
-  path tmp = file;
-  tmp += ".tmp";
-  auto r = fs::write_file_atomic(file, tmp, entry);
-  if (!r) {
-    (void)fs::remove_file(tmp);
-    return fs_fail(r.error());
-  }
+  if (auto r = fs::write_file_atomic(file, entry); !r) return fs_fail(r.error());
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "account/templates_fixups.h"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "account/templates_package.h"
@@ -9,6 +11,7 @@
 #include "installs/releases.h"
 #include "installs/versions.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 
 namespace hub::account {
 
@@ -17,6 +20,10 @@ namespace fs = platform::fs;
 namespace {
 
 constexpr std::string_view kSwitchedKeys[] = {"bExposeMcpToExternalCallers", "bDevPowerMode"};
+// ".placing-{pid}-{n}" in the download folder: the plugin folder whose record a job wrote before it
+// moved the project there.
+constexpr std::string_view kPlacingNote = ".placing-";
+constexpr std::uint64_t kPlacingNoteCap = 64u << 10;
 
 }  // namespace
 
@@ -131,7 +138,38 @@ void record_template_plugin(const std::filesystem::path& project_folder, std::st
                                  *adapted.plugin_version);
 }
 
+std::optional<std::filesystem::path> record_template_plugin_ahead(const std::filesystem::path& download_folder,
+                                                                  const std::filesystem::path& project_folder,
+                                                                  std::string_view engine,
+                                                                  const AdaptedProject& adapted) {
+  if (!adapted.plugin_version) return std::nullopt;
+  static std::atomic<std::uint64_t> counter{0};
+  const auto note = download_folder / (std::string(kPlacingNote) + std::to_string(platform::current_process_id()) +
+                                       "-" + std::to_string(counter++));
+  // Without its note the record is not written: a kill could then leave it naming a folder that
+  // is not there, with nothing that tells the next job to forget it.
+  if (!fs::write_new_file(note, text::path_text(project_folder / "Plugins" / "Kestrip"))) return std::nullopt;
+  record_template_plugin(project_folder, engine, adapted);
+  return note;
+}
+
+void end_placing_note(const std::filesystem::path& note) {
+  auto named = fs::read_file(note, kPlacingNoteCap);
+  // Only a record of a project folder beside the download folder, as a job names it.
+  if (named && text::is_valid_utf8(*named)) {
+    const std::filesystem::path plugin(*named);
+    const bool as_named = plugin.is_absolute() && plugin.filename() == "Kestrip" &&
+                          plugin.parent_path().filename() == "Plugins" &&
+                          plugin.parent_path().parent_path().parent_path() == note.parent_path().parent_path();
+    auto info = fs::lstat(plugin);
+    if (as_named && !info && info.error().not_found()) installs::forget_install_record(*named);
+  }
+  (void)fs::remove_file(note);
+}
+
 void forget_unplaced_plugin_records(const std::filesystem::path& download_folder) {
+  for (const auto& note : fs::ended_leftovers(download_folder, {kPlacingNote, '-', 2}, fs::LeftoverKind::file))
+    end_placing_note(note);
   const std::string inside = text::path_text(download_folder) + "/";
   for (const auto& r : installs::read_install_records()) {
     if (!r.plugin_dir.starts_with(inside)) continue;

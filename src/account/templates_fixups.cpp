@@ -1,15 +1,20 @@
 #include "account/templates_fixups.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "account/templates.h"
 #include "account/templates_package.h"
 #include "common/text.h"
 #include "context/config.h"
 #include "installs/records.h"
 #include "installs/releases.h"
 #include "installs/versions.h"
+#include "installs/work_folders.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
 
@@ -176,6 +181,37 @@ void forget_unplaced_plugin_records(const std::filesystem::path& download_folder
     auto info = fs::lstat(std::filesystem::path(r.plugin_dir));
     if (!info && info.error().not_found()) installs::forget_install_record(r.plugin_dir);
   }
+}
+
+void forget_unplaced_template_records() {
+  std::set<std::filesystem::path> folders;
+  std::map<std::filesystem::path, std::vector<std::filesystem::path>> ended;  // per download folder
+  for (const auto& r : installs::read_install_records()) {
+    const std::filesystem::path plugin(r.plugin_dir);
+    if (!plugin.is_absolute() || !installs::is_plugin_folder(r.plugin_dir)) continue;
+    auto info = fs::lstat(plugin);
+    const bool missing = !info && info.error().not_found();
+    std::filesystem::path inside;  // the download folder the copy lies in, and its folder there
+    std::filesystem::path work;
+    for (auto up = plugin.parent_path(); up.has_relative_path(); work = up, up = up.parent_path()) {
+      if (up.filename() != kDownloadFolderName) continue;
+      inside = up;
+      break;
+    }
+    if (inside.empty()) {
+      if (missing) folders.insert(plugin.parent_path().parent_path().parent_path() / kDownloadFolderName);
+    } else if (missing) {
+      folders.insert(inside);
+    } else {
+      // A copy in the working folder of a job that was killed: that folder goes with the next job.
+      auto it = ended.find(inside);
+      if (it == ended.end()) it = ended.emplace(inside, installs::ended_work_folders(inside, "extract")).first;
+      if (std::find(it->second.begin(), it->second.end(), work) != it->second.end())
+        installs::forget_install_record(r.plugin_dir);
+    }
+  }
+  for (const auto& downloads : folders)
+    if (fs::is_dir(downloads)) forget_unplaced_plugin_records(downloads);
 }
 
 }  // namespace hub::account

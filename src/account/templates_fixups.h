@@ -58,5 +58,9 @@ void end_placing_note(const std::filesystem::path& note);
 // update left for a copy in its working folder, once that folder is gone, and one that it wrote
 // for the project's folder before a move that never came.
 void forget_unplaced_plugin_records(const std::filesystem::path& download_folder);
+// The same at start, in the download folder of every record whose Kestrip folder is not there
+// (the one it lies in, or the one beside the project it names); and the records of copies that lie
+// in the working folder of a job that has ended.
+void forget_unplaced_template_records();
 
 }  // namespace hub::account

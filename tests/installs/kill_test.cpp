@@ -424,41 +424,32 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
     bool placed = false;      // the project stands at its name afterwards
     bool leaves_key = false;  // a record key is left that no write may ever come to again
   };
+  // Held at the operation, or right after it has gone through.
+  auto at = [](const char* name, std::vector<std::string> hold) { return KillPoint{name, std::move(hold)}; };
+  auto past = [](const char* name, std::vector<std::string> hold) {
+    return KillPoint{name, std::move(hold), nullptr, "", true};
+  };
+  const std::string pd = programdata.string(), dl = downloads.string(), pa = parent.string();
   const Point points[] = {
       // After the unpack, while the unpacked files are looked through.
-      {{"unpacking the package", {"stat", downloads.string(), "Forest.uproject", "1"}}},
-      {{"making the plugin update's working folder", {"create_dir", parent.string(), ".kestrip-update-", "1"}}},
-      {{"exchanging the plugin folders", {"rename", parent.string(), "Kestrip", "1"}}},
-      {{"deleting the plugin update's working folder", {"remove", parent.string(), ".kestrip-update-", "1"}}},
-      {{"with the update's record key made", {"create_dir", programdata.string(), update_key, "1"}, {}, "", true},
-       false,
-       true},
-      {{"with the update's record written aside",
-        {"write", programdata.string(), ".values.json.tmp-", "1"},
-        {},
-        "",
-        true},
-       false,
-       true},
+      {at("unpacking the package", {"stat", dl, "Forest.uproject", "1"})},
+      {at("making the plugin update's working folder", {"create_dir", pa, ".kestrip-update-", "1"})},
+      {at("exchanging the plugin folders", {"rename", pa, "Kestrip", "1"})},
+      {at("deleting the plugin update's working folder", {"remove", pa, ".kestrip-update-", "1"})},
+      {past("with the update's record key made", {"create_dir", pd, update_key, "1"}), false, true},
+      {past("with the update's record written aside", {"write", pd, ".values.json.tmp-", "1"}), false, true},
       // The update recorded the copy in the working folder and is about to forget that record.
-      {{"forgetting the update's record", {"remove", programdata.string(), "", "1"}}},
-      {{"noting the project's record", {"write", downloads.string(), ".placing-", "1"}}},
-      {{"with the project's record key made", {"create_dir", programdata.string(), project_key, "1"}, {}, "", true},
-       false,
-       true},
-      {{"with the project's record written aside",
-        {"write", programdata.string(), ".values.json.tmp-", "2"},
-        {},
-        "",
-        true},
-       false,
-       true},
+      {at("forgetting the update's record", {"remove", pd, "", "1"})},
+      {at("noting the project's record", {"write", dl, ".placing-", "1"})},
+      {past("with the project's record key made", {"create_dir", pd, project_key, "1"}), false, true},
+      {past("with the project's record written aside", {"write", pd, ".values.json.tmp-", "2"}), false, true},
       // A rename passes both paths: the fourth is the project's values file itself.
-      {{"with the project's record in place", {"rename", programdata.string(), ".values.json", "4"}, {}, "", true}},
-      {{"placing the project", {"rename", parent.string(), "Placed", "1"}}},
-      {{"with the project in place", {"rename", parent.string(), "Placed", "1"}, {}, "", true}, true},
-      {{"ending the note of the project's record", {"remove", downloads.string(), ".placing-", "1"}}, true},
+      {past("with the project's record in place", {"rename", pd, ".values.json", "4"})},
+      {at("placing the project", {"rename", pa, "Placed", "1"})},
+      {past("with the project in place", {"rename", pa, "Placed", "1"}), true},
+      {at("ending the note of the project's record", {"remove", dl, ".placing-", "1"}), true},
   };
+
   int n = 0;
   for (const auto& point : points) {
     const KillPoint& at = point.at;

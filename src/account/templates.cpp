@@ -200,8 +200,12 @@ Result<DownloadResult> Job::run() {
   AdaptedProject adapted =
       adapt_template_project(config, unpacked.project.folder, engine, std::move(unpacked.config_note), options.install);
   const std::string unpacked_folder = text::path_text(unpacked.project.folder);
-  HUB_TRY_VOID(place_project(unpacked, target));
-  record_template_plugin(target, engine, adapted);
+  // The record comes first: a kill leaves the project either at its name with its record, or not
+  // there, its record then forgotten by the next job.
+  const auto placing = record_template_plugin_ahead(downloads, target, engine, adapted);
+  Status placed = place_project(unpacked, target);
+  if (placing) end_placing_note(*placing);
+  HUB_TRY_VOID(std::move(placed));
   // A failed update's text may name a folder of the copy, which now lies in the placed project.
   std::string note = text::replace_all(std::move(adapted.note), unpacked_folder, text::path_text(target));
 

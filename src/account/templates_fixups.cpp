@@ -1,14 +1,22 @@
 #include "account/templates_fixups.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "account/templates.h"
 #include "account/templates_package.h"
 #include "common/text.h"
 #include "context/config.h"
 #include "installs/records.h"
 #include "installs/releases.h"
 #include "installs/versions.h"
+#include "installs/work_folders.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 
 namespace hub::account {
 
@@ -17,6 +25,10 @@ namespace fs = platform::fs;
 namespace {
 
 constexpr std::string_view kSwitchedKeys[] = {"bExposeMcpToExternalCallers", "bDevPowerMode"};
+// ".placing-{pid}-{n}" in the download folder: the plugin folder whose record a job wrote before it
+// moved the project there.
+constexpr std::string_view kPlacingNote = ".placing-";
+constexpr std::uint64_t kPlacingNoteCap = 64u << 10;
 
 }  // namespace
 
@@ -44,10 +56,7 @@ std::string switch_off_dev_settings(const std::filesystem::path& project_folder)
   }
   if (!changed) return "";
   // Through a temporary file, so that a failed write never leaves the project's config half done.
-  auto tmp = config;
-  tmp += ".tmp";
-  if (auto written = fs::write_file_atomic(config, tmp, out); !written) {
-    (void)fs::remove_file(tmp);
+  if (auto written = fs::write_file_atomic(config, out); !written) {
     return "Developer-only Kestrip settings in the project config could not be switched off (" +
            written.error().text() +
            "). Set bExposeMcpToExternalCallers and bDevPowerMode to False in Config\\DefaultOrmandel.ini before you "
@@ -134,13 +143,75 @@ void record_template_plugin(const std::filesystem::path& project_folder, std::st
                                  *adapted.plugin_version);
 }
 
+std::optional<std::filesystem::path> record_template_plugin_ahead(const std::filesystem::path& download_folder,
+                                                                  const std::filesystem::path& project_folder,
+                                                                  std::string_view engine,
+                                                                  const AdaptedProject& adapted) {
+  if (!adapted.plugin_version) return std::nullopt;
+  static std::atomic<std::uint64_t> counter{0};
+  const auto note = download_folder / (std::string(kPlacingNote) + std::to_string(platform::current_process_id()) +
+                                       "-" + std::to_string(counter++));
+  // Without its note the record is not written: a kill could then leave it naming a folder that
+  // is not there, with nothing that tells the next job to forget it.
+  if (!fs::write_new_file(note, text::path_text(project_folder / "Plugins" / "Kestrip"))) return std::nullopt;
+  record_template_plugin(project_folder, engine, adapted);
+  return note;
+}
+
+void end_placing_note(const std::filesystem::path& note) {
+  auto named = fs::read_file(note, kPlacingNoteCap);
+  // Only a record of a project folder beside the download folder, as a job names it.
+  if (named && text::is_valid_utf8(*named)) {
+    const std::filesystem::path plugin(*named);
+    const bool as_named = plugin.is_absolute() && plugin.filename() == "Kestrip" &&
+                          plugin.parent_path().filename() == "Plugins" &&
+                          plugin.parent_path().parent_path().parent_path() == note.parent_path().parent_path();
+    auto info = fs::lstat(plugin);
+    if (as_named && !info && info.error().not_found()) installs::forget_install_record(*named);
+  }
+  (void)fs::remove_file(note);
+}
+
 void forget_unplaced_plugin_records(const std::filesystem::path& download_folder) {
+  for (const auto& note : fs::ended_leftovers(download_folder, {kPlacingNote, '-', 2}, fs::LeftoverKind::file))
+    end_placing_note(note);
   const std::string inside = text::path_text(download_folder) + "/";
   for (const auto& r : installs::read_install_records()) {
     if (!r.plugin_dir.starts_with(inside)) continue;
     auto info = fs::lstat(std::filesystem::path(r.plugin_dir));
     if (!info && info.error().not_found()) installs::forget_install_record(r.plugin_dir);
   }
+}
+
+void forget_unplaced_template_records() {
+  std::set<std::filesystem::path> folders;
+  std::map<std::filesystem::path, std::vector<std::filesystem::path>> ended;  // per download folder
+  for (const auto& r : installs::read_install_records()) {
+    const std::filesystem::path plugin(r.plugin_dir);
+    if (!plugin.is_absolute() || !installs::is_plugin_folder(r.plugin_dir)) continue;
+    auto info = fs::lstat(plugin);
+    const bool missing = !info && info.error().not_found();
+    std::filesystem::path inside;  // the download folder the copy lies in, and its folder there
+    std::filesystem::path work;
+    for (auto up = plugin.parent_path(); up.has_relative_path(); work = up, up = up.parent_path()) {
+      if (up.filename() != kDownloadFolderName) continue;
+      inside = up;
+      break;
+    }
+    if (inside.empty()) {
+      if (missing) folders.insert(plugin.parent_path().parent_path().parent_path() / kDownloadFolderName);
+    } else if (missing) {
+      folders.insert(inside);
+    } else {
+      // A copy in the working folder of a job that was killed: that folder goes with the next job.
+      auto it = ended.find(inside);
+      if (it == ended.end()) it = ended.emplace(inside, installs::ended_work_folders(inside, "extract")).first;
+      if (std::find(it->second.begin(), it->second.end(), work) != it->second.end())
+        installs::forget_install_record(r.plugin_dir);
+    }
+  }
+  for (const auto& downloads : folders)
+    if (fs::is_dir(downloads)) forget_unplaced_plugin_records(downloads);
 }
 
 }  // namespace hub::account

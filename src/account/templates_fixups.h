@@ -39,12 +39,28 @@ AdaptedProject adapt_template_project(const context::BuildConfig& config, const 
                                       std::string_view engine, std::string config_note,
                                       const installs::InstallOptions& install = {});
 
-// Writes the install record of the Kestrip copy in the project, once it stands at its name.
+// Writes the install record of the Kestrip copy in the project folder.
 void record_template_plugin(const std::filesystem::path& project_folder, std::string_view engine,
                             const AdaptedProject& adapted);
 
-// Forgets the records that a killed job's plugin update left for a copy in its working folder,
-// once that folder is gone.
+// The same for the folder the project is about to be moved to, so that a kill never leaves the
+// project at its name without its record. A note in the download folder names that record until
+// the move is over; the answer is the note, none when there is no record to write. A kill before
+// the move leaves the note, and the next job there forgets the record of the folder that never came.
+std::optional<std::filesystem::path> record_template_plugin_ahead(const std::filesystem::path& download_folder,
+                                                                  const std::filesystem::path& project_folder,
+                                                                  std::string_view engine,
+                                                                  const AdaptedProject& adapted);
+// Once the move is over: the note goes, and with it the record when no copy stands where it names.
+void end_placing_note(const std::filesystem::path& note);
+
+// Forgets the records that a killed job left for a copy that is not there: one that its plugin
+// update left for a copy in its working folder, once that folder is gone, and one that it wrote
+// for the project's folder before a move that never came.
 void forget_unplaced_plugin_records(const std::filesystem::path& download_folder);
+// The same at start, in the download folder of every record whose Kestrip folder is not there
+// (the one it lies in, or the one beside the project it names); and the records of copies that lie
+// in the working folder of a job that has ended.
+void forget_unplaced_template_records();
 
 }  // namespace hub::account

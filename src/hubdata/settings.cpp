@@ -32,14 +32,15 @@ Status save_locked(const Settings& s) {
   if (auto info = fs::stat(file); info && info->is_file && info->size > kSettingsCap)
     return fail(save_error(
         plain_error("hub.json is larger than " + std::to_string(kSettingsCap >> 20) + " MB, so it was left as it is")));
-  if (auto r = fs::write_file(tmp, settings_file_text(s), fs::Flush::yes); !r) return fail(save_error(r.error()));
   // A folder in hub.json's place (which reads as the defaults) is moved aside, so that the save
   // can still land; nothing in it is deleted.
   if (fs::is_dir(file)) {
     auto aside = *dir / ("hub.json.folder-" + std::to_string(std::time(nullptr)));
     (void)fs::rename_no_replace(file, aside);
   }
-  if (auto r = fs::rename_replace(tmp, file); !r) return fail(save_error(r.error()));
+  // hub.json.tmp is made new, so that a link standing at that name is neither written through nor
+  // renamed into hub.json's place.
+  if (auto r = fs::write_file_atomic(file, tmp, settings_file_text(s)); !r) return fail(save_error(r.error()));
   return {};
 }
 

@@ -75,12 +75,18 @@ void write_install_record(std::string_view folder, std::string_view ue, std::str
   auto key = record_key_path(folder);
   if (!key) return;
   for (const auto& [hive, label] : kHives) {
-    if (!reg::create_key(hive, *key)) continue;
-    // One write, so that a kill leaves the record before or after it, never a part of it.
+    // One write, so that a kill leaves the record before or after it, never a part of it; made
+    // with its key, so that a sweep of empty keys never takes the key before it is filled.
     // Nothing is reported.
-    (void)reg::set_strings(hive, *key, {{"PluginDir", folder}, {"UEVersion", ue}, {"Version", plugin_version}});
-    return;
+    bool made = false;
+    (void)reg::create_key_and_set_strings(
+        hive, *key, {{"PluginDir", folder}, {"UEVersion", ue}, {"Version", plugin_version}}, made);
+    if (made) return;
   }
+}
+
+void sweep_install_records() {
+  for (const auto& [hive, label] : kHives) reg::sweep_subkeys(hive, kInstallsKey);
 }
 
 std::vector<InstallRecord> read_install_records() {
@@ -104,6 +110,7 @@ std::vector<InstallRecord> read_install_records() {
 }
 
 std::optional<std::string> remove_install_records(std::string_view folder) {
+  sweep_install_records();
   std::optional<std::string> failure;
   for (const auto& [hive, label] : kHives) {
     auto keys = reg::subkeys_with_values(hive, kInstallsKey);
@@ -124,6 +131,7 @@ std::optional<std::string> remove_install_records(std::string_view folder) {
 void forget_install_record(std::string_view folder) {
   auto key = record_key_path(folder);
   if (!key) return;
+  sweep_install_records();
   for (const auto& [hive, label] : kHives) (void)reg::delete_tree(hive, *key);
 }
 

@@ -40,6 +40,11 @@ bool is_plugin_folder(std::string_view path);
 // Writes the record in the first hive whose key can be created (machine, then user). Silent.
 void write_install_record(std::string_view folder, std::string_view ue, std::string_view plugin_version);
 
+// Clears away what writes of records that a kill ended left in both hives, in keys that may never
+// be written again: the temporaries of their values files and keys that were made but never filled.
+// Done at start and whenever records are forgotten; silent.
+void sweep_install_records();
+
 // Both hives' records, machine first, each hive in enumeration order; records without PluginDir
 // are skipped, and of two whose PluginDir differ only in letter case the first is kept.
 std::vector<InstallRecord> read_install_records();

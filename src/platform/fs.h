@@ -44,11 +44,13 @@ SysStatus write_new_file(const path& p, std::string_view data);
 // Opens for appending (creating when missing) and appends data in one write call.
 SysStatus append_file(const path& p, std::string_view data);
 // Writes data to tmp (flushed) and renames it over target; the temporary file is left when the
-// rename fails.
+// rename fails. The temporary is made new: a file or link standing at its name is removed first
+// (only the name), never written through, so the rename never puts a planted link in place.
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data);
 // The same through a temporary file of its own beside target, "{target's name}.tmp-{pid}-{n}" (n
-// counts this process's writes), removed again when the write or the rename fails. The
-// temporaries of that name that ended processes left (a kill at the rename) are removed first.
+// counts this process's writes), made new in the same way and removed again when the write or the
+// rename fails. The temporaries of that name that ended processes left (a kill at the rename) are
+// removed first.
 SysStatus write_file_atomic(const path& target, std::string_view data);
 
 // Creates or truncates a file that only its owner may read or write (0600, tightened when it

@@ -35,6 +35,15 @@ SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std
 // entry, is written apart). The key must exist.
 SysStatus set_strings(Hive hive, std::string_view key,
                       std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+// create_key, then set_strings, in one hold of the store's writers, so that sweep_subkeys never
+// comes between them. made tells whether the key was made (else the failure is create_key's).
+SysStatus create_key_and_set_strings(Hive hive, std::string_view key,
+                                     std::initializer_list<std::pair<std::string_view, std::string_view>> values,
+                                     bool& made);
+// What writers that were killed leave below a key: in each of its subkeys, the temporaries of the
+// values file that ended processes made; then every subkey left with nothing in it at all, as one
+// that was made and never written. A subkey that holds anything stays. Failures are ignored.
+void sweep_subkeys(Hive hive, std::string_view key);
 SysStatus delete_value(Hive hive, std::string_view key, std::string_view name);
 // The key with everything below it.
 SysStatus delete_tree(Hive hive, std::string_view key);

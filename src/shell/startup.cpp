@@ -8,9 +8,11 @@
 #include <system_error>
 #include <thread>
 
+#include "account/templates_fixups.h"
 #include "command/tasks.h"
 #include "common/error.h"
 #include "context/app_context.h"
+#include "installs/records.h"
 #include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
@@ -132,6 +134,8 @@ int run(StartupInputs in, AppBuilder& builder) {
   if (*built == AppBuilder::Built::handed_over) return 0;
   // Only the copy that runs on: a second start may come while this one downloads its update.
   installs::remove_unfinished_update();
+  installs::sweep_install_records();
+  account::forget_unplaced_template_records();
   const int code = builder.run();
   // Here, not after returning: what the tasks and the update loop use must outlive them.
   in.end_process(code);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "installs/records.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
 
@@ -185,6 +188,50 @@ TEST(TemplateFixups, ALinkInThePluginTreeKeepsEverySymbolFile) {
   p.releases.publish("1.6.0", "5.3");
   EXPECT_EQ(p.adapt(""), "No Kestrip build exists for UE ? yet, so the project keeps the Kestrip copy it came with.");
   EXPECT_TRUE(fs::exists(p.plugin / "Binaries/Win64/A.pdb"));
+}
+
+// At start, the records that killed jobs left for copies that are not there go: one written for a
+// project's folder before a move that never came (its note names it), and one of a copy in the
+// working folder of a job that has ended. A project the user deleted keeps its record, and so does
+// what a running job has in hand.
+TEST(TemplateFixups, AtStartTheRecordsKilledJobsLeftForCopiesNotThereAreForgotten) {
+  test::Sandbox box;
+  const auto parent = box.root() / "Projects";
+  const auto downloads = parent / ".kestrip-hub-downloads";
+  const std::string gone = test::ended_pid();
+  const std::string self = std::to_string(platform::current_process_id());
+  auto plugin_in = [&](const std::string& project) { return (parent / project / "Plugins/Kestrip").string(); };
+  auto copy_in = [&](const std::string& work) { return (downloads / work / "Forest/Plugins/Kestrip").string(); };
+  struct Left {
+    const char* what;
+    std::string plugin;
+    bool there;        // the Kestrip folder stands
+    std::string note;  // a note naming it in the download folder
+    bool stays;
+  };
+  const Left left[] = {
+      {"a project never placed", plugin_in("Placed"), false, ".placing-" + gone + "-0", false},
+      {"a project the user deleted", plugin_in("Deleted"), false, "", true},
+      {"a project placed before the kill", plugin_in("Live"), true, ".placing-" + gone + "-1", true},
+      {"a project a running job is placing", plugin_in("Busy"), false, ".placing-" + self + "-0", true},
+      {"a copy in an ended job's working folder", copy_in(".extract-" + gone + "-1-0"), true, "", false},
+      {"a copy in a running job's working folder", copy_in(".extract-" + self + "-1-0"), true, "", true},
+      {"a copy in a working folder that is gone", copy_in(".extract-" + gone + "-2-0"), false, "", false},
+  };
+  std::vector<std::string> staying;
+  for (const auto& l : left) {
+    installs::write_install_record(l.plugin, "5.4", "1.0");
+    if (l.there) test::put_plugin(l.plugin, "1.0");
+    if (!l.note.empty()) test::write_text(downloads / l.note, l.plugin);
+    if (l.stays) staying.push_back(l.plugin);
+  }
+  forget_unplaced_template_records();
+  std::vector<std::string> kept;
+  for (const auto& r : installs::read_install_records()) kept.push_back(r.plugin_dir);
+  std::sort(kept.begin(), kept.end());
+  std::sort(staying.begin(), staying.end());
+  EXPECT_EQ(kept, staying);
+  EXPECT_EQ(test::entries_starting(downloads, ".placing-"), std::vector<std::string>{".placing-" + self + "-0"});
 }
 
 }  // namespace

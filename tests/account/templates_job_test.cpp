@@ -208,7 +208,8 @@ TEST(TemplateJob, AConfigThatCannotBeSwitchedOffIsNamedInTheNote) {
                           .under = s.downloads,
                           .error = ENOSPC,
                           .only_if = [](const std::filesystem::path& p) {
-                            return p.filename() == "DefaultOrmandel.ini.tmp";  // the rewrite, not the unpack
+                            // the rewrite's temporary, not the unpack
+                            return p.filename().string().starts_with("DefaultOrmandel.ini.tmp");
                           }});
   auto r = s.run("forest");
   fs::remove_fault(id);

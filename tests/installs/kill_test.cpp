@@ -13,6 +13,7 @@
 #include "installs/apps.h"
 #include "installs/install.h"
 #include "installs/records.h"
+#include "installs/rows.h"
 #include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -363,6 +364,21 @@ TEST(KilledSelfUpdate, LeavesARunnableProgramAtItsPathAndTheNextUpdateGoesThroug
   }
 }
 
+// What writes of records that a kill ended leave in keys that may never be written again: a
+// temporary of a values file, or a key folder with nothing in it.
+std::vector<std::string> record_leftovers() {
+  std::vector<std::string> out;
+  const auto installs = registry::hive_root(registry::Hive::local_machine) / "Software/Skarnel/Kestrip/Installs";
+  for (const auto& key : left_in(installs, "")) {
+    auto inside = fs::list_dir(installs / key);
+    if (!inside) continue;
+    if (inside->empty()) out.push_back(key + " (empty)");
+    for (const auto& name : *inside)
+      if (name.starts_with(".values.json.tmp-")) out.push_back(key + "/" + name);
+  }
+  return out;
+}
+
 TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
   test::Sandbox box;
   test::PluginReleases releases;
@@ -380,6 +396,7 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
   const auto parent = box.root() / "Projects";
   const auto downloads = parent / ".kestrip-hub-downloads";
   const auto placed_plugin = parent / "Placed" / "Plugins" / "Kestrip";
+  const auto again_plugin = parent / "Again" / "Plugins" / "Kestrip";
   releases.backend.route({{"path", "/functions/v1/skarnel-package"}, {"status", 503}, {"body", ""}});
   account::TemplateJobOptions options;
   options.list_limit = 5s;
@@ -392,39 +409,94 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
   const Tree whole_project = test::tree(box.root() / "Whole" / "Placed");
   ASSERT_EQ(test::tree(box.root() / "Whole" / "Placed" / "Plugins" / "Kestrip"), test::build_tree("1.5.0"));
 
-  const auto programdata = box.root() / "programdata";
-  const KillPoint points[] = {
-      // After the unpack, while the unpacked files are looked through.
-      {"unpacking the package", {"stat", downloads.string(), "Forest.uproject", "1"}, nullptr, ""},
-      {"making the plugin update's working folder", {"create_dir", parent.string(), ".kestrip-update-", "1"}},
-      {"exchanging the plugin folders", {"rename", parent.string(), "Kestrip", "1"}},
-      {"deleting the plugin update's working folder", {"remove", parent.string(), ".kestrip-update-", "1"}},
-      // The update recorded the copy in the working folder and is about to forget that record.
-      {"forgetting the update's record", {"remove", programdata.string(), "", "1"}},
-      {"placing the project", {"rename", parent.string(), "Placed", "1"}, nullptr, ""},
+  auto records_of = [](const stdfs::path& plugin) {
+    int n = 0;
+    for (const auto& r : read_install_records())
+      if (r.plugin_dir == plugin.string()) ++n;
+    return n;
   };
+  const auto programdata = box.root() / "programdata";
+  // The update's record names the copy in the working folder; the project's names its final folder.
+  const std::string update_key = record_key_name(downloads.string() + "/.extract-");
+  const std::string project_key = record_key_name(placed_plugin.string());
+  struct Point {
+    KillPoint at;
+    bool placed = false;      // the project stands at its name afterwards
+    bool leaves_key = false;  // a record key is left that no write may ever come to again
+  };
+  // Held at the operation, or right after it has gone through.
+  auto at = [](const char* name, std::vector<std::string> hold) { return KillPoint{name, std::move(hold)}; };
+  auto past = [](const char* name, std::vector<std::string> hold) {
+    return KillPoint{name, std::move(hold), nullptr, "", true};
+  };
+  const std::string pd = programdata.string(), dl = downloads.string(), pa = parent.string();
+  const Point points[] = {
+      // After the unpack, while the unpacked files are looked through.
+      {at("unpacking the package", {"stat", dl, "Forest.uproject", "1"})},
+      {at("making the plugin update's working folder", {"create_dir", pa, ".kestrip-update-", "1"})},
+      {at("exchanging the plugin folders", {"rename", pa, "Kestrip", "1"})},
+      {at("deleting the plugin update's working folder", {"remove", pa, ".kestrip-update-", "1"})},
+      {past("with the update's record key made", {"create_dir", pd, update_key, "1"}), false, true},
+      {past("with the update's record written aside", {"write", pd, ".values.json.tmp-", "1"}), false, true},
+      // The update recorded the copy in the working folder and is about to forget that record.
+      {at("forgetting the update's record", {"remove", pd, "", "1"})},
+      {at("noting the project's record", {"write", dl, ".placing-", "1"})},
+      {past("with the project's record key made", {"create_dir", pd, project_key, "1"}), false, true},
+      {past("with the project's record written aside", {"write", pd, ".values.json.tmp-", "2"}), false, true},
+      // A rename passes both paths: the fourth is the project's values file itself.
+      {past("with the project's record in place", {"rename", pd, ".values.json", "4"})},
+      {at("placing the project", {"rename", pa, "Placed", "1"})},
+      {past("with the project in place", {"rename", pa, "Placed", "1"}), true},
+      {at("ending the note of the project's record", {"remove", dl, ".placing-", "1"}), true},
+  };
+
   int n = 0;
-  for (const auto& at : points) {
+  for (const auto& point : points) {
+    const KillPoint& at = point.at;
     SCOPED_TRACE(at.name);
     (void)fs::remove_all(parent);
+    (void)registry::delete_tree(registry::Hive::local_machine, kInstallsKey);
     run_and_kill(releases.backend, {config_file.string(), "--template", "forest", parent.string(), "Placed"}, at,
                  box.root() / ("held-" + std::to_string(n++)));
     if (HasFatalFailure()) return;
-    EXPECT_FALSE(fs::exists(parent / "Placed"));
-    EXPECT_EQ(left_in(downloads, ".extract-").size(), 1u) << "the killed job's unpacked files";
+    ASSERT_EQ(fs::exists(parent / "Placed"), point.placed);
+    if (point.placed) {
+      EXPECT_EQ(test::tree(parent / "Placed"), whole_project) << "the placed project is whole";
+      EXPECT_EQ(records_of(placed_plugin), 1) << "the placed copy has its record";
+    } else {
+      EXPECT_EQ(left_in(downloads, ".extract-").size(), 1u) << "the killed job's unpacked files";
+    }
+    if (point.leaves_key) EXPECT_NE(record_leftovers(), std::vector<std::string>{}) << "the kill left a record key";
+
+    // A job into another name sweeps what the killed one left, and forgets the record that it
+    // wrote for a project it never placed.
+    releases.backend.route({{"path", "/functions/v1/skarnel-package"}, {"status", 503}, {"body", ""}});
+    auto other = account::run_template_download(nullptr, config, "forest", parent.string(), "Again", options);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(test::tree(parent / "Again"), whole_project);
+    EXPECT_EQ(left_in(downloads, ".extract-"), std::vector<std::string>{});
+    EXPECT_EQ(left_in(downloads, ".placing-"), std::vector<std::string>{});
+    EXPECT_EQ(record_leftovers(), std::vector<std::string>{});
+    for (const auto& r : read_install_records())
+      EXPECT_FALSE(r.plugin_dir.starts_with(downloads.string())) << r.plugin_dir;
+    EXPECT_EQ(records_of(placed_plugin), point.placed ? 1 : 0);
+    EXPECT_EQ(records_of(again_plugin), 1);
+    // The projects' list shows Kestrip in the placed project, and nothing for one that never came.
+    int listed = 0;
+    for (const auto& row : list_project_rows(config, 5s)) {
+      if (row.path != placed_plugin.string()) continue;
+      ++listed;
+      EXPECT_EQ(row.installed, "1.5.0");
+    }
+    EXPECT_EQ(listed, point.placed ? 1 : 0);
+    if (point.placed) continue;
 
     releases.backend.route({{"path", "/functions/v1/skarnel-package"}, {"status", 503}, {"body", ""}});
     auto again = account::run_template_download(nullptr, config, "forest", parent.string(), "Placed", options);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(test::tree(parent / "Placed"), whole_project) << "only the project as a whole job leaves it";
     EXPECT_EQ(left_in(downloads, ".extract-"), std::vector<std::string>{});
-    // One record of the placed copy, none of a copy in the working folder.
-    int placed_records = 0;
-    for (const auto& r : read_install_records()) {
-      EXPECT_FALSE(r.plugin_dir.starts_with(downloads.string())) << r.plugin_dir;
-      if (r.plugin_dir == placed_plugin.string()) ++placed_records;
-    }
-    EXPECT_EQ(placed_records, 1);
+    EXPECT_EQ(records_of(placed_plugin), 1) << "one record of the placed copy";
   }
 }
 

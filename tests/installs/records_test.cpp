@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/text.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "support/harness.h"
+#include "support/leftovers.h"
+#include "support/plugin_fixture.h"
 #include "support/temp_root.h"
 
 namespace hub::installs {
@@ -218,6 +222,52 @@ TEST(InstallRecords, ForgetRemovesExactlyTheRecordOfThatTextAndABlankTextNothing
   EXPECT_EQ(read_install_records(),
             (Records{{"/p/Other/Plugins/Kestrip", "5.4"}, {"/p/Spaces/Plugins/Kestrip", "5.4"}}));
   EXPECT_TRUE(reg::open_key(Hive::local_machine, std::string(kInstallsKey)));
+}
+
+// Writes of records that a kill ended leave a temporary of the values file, or a key made and never
+// filled, in keys that may never be written again. The start and every forgetting of a record
+// clear them in both hives; the records, and what a running writer has in hand, stay.
+TEST(InstallRecords, WhatKilledWritesLeftIsSweptAtStartAndWhenARecordIsForgotten) {
+  const std::function<void()> sweeps[] = {[] { sweep_install_records(); },
+                                          [] { forget_install_record("/p/Unrelated/Plugins/Kestrip"); },
+                                          [] { (void)remove_install_records("/p/Unrelated/Plugins/Kestrip"); }};
+  for (const auto& sweep : sweeps) {
+    test::Sandbox box;
+    const std::string whole = "/p/Shooter/Plugins/Kestrip";
+    write_install_record(whole, "5.4", "1.0");
+    const auto folder_of = [](Hive hive, std::string_view name) {
+      return reg::hive_root(hive) / "Software/Skarnel/Kestrip/Installs" / record_key_name(name);
+    };
+    // The ended, running, linked and near-miss temporaries beside a whole record.
+    test::expect_ended_leftovers_swept(folder_of(Hive::local_machine, whole), ".values.json.tmp-", sweep);
+    EXPECT_EQ(read_install_records(), (Records{{whole, "5.4"}}));
+
+    const std::string gone = test::ended_pid();
+    const std::string self = std::to_string(platform::current_process_id());
+    struct Left {
+      Hive hive;
+      const char* name;
+      std::vector<std::string> files;  // in the key's folder
+      bool stays;
+    };
+    const Left left[] = {
+        {Hive::local_machine, "/p/Empty/Plugins/Kestrip", {}, false},
+        {Hive::current_user, "/p/EmptyToo/Plugins/Kestrip", {}, false},
+        {Hive::local_machine, "/p/Ended/Plugins/Kestrip", {".values.json.tmp-" + gone + "-3"}, false},
+        {Hive::current_user, "/p/EndedToo/Plugins/Kestrip", {".values.json.tmp-" + gone + "-0"}, false},
+        {Hive::local_machine, "/p/Running/Plugins/Kestrip", {".values.json.tmp-" + self + "-9"}, true},
+        {Hive::local_machine, "/p/Other/Plugins/Kestrip", {"notes.txt"}, true},
+    };
+    for (const auto& l : left) {
+      ASSERT_TRUE(reg::create_key(l.hive, key_of(l.name)));
+      for (const auto& f : l.files) test::write_text(folder_of(l.hive, l.name) / f, "{}");
+    }
+    ASSERT_TRUE(reg::create_key(Hive::local_machine, key_of("/p/Parent/Plugins/Kestrip") + "\\Below"));
+    sweep();
+    for (const auto& l : left) EXPECT_EQ(fs::exists(folder_of(l.hive, l.name)), l.stays) << l.name;
+    EXPECT_TRUE(reg::open_key(Hive::local_machine, key_of("/p/Parent/Plugins/Kestrip") + "\\Below"));
+    EXPECT_EQ(read_install_records(), (Records{{whole, "5.4"}}));
+  }
 }
 
 TEST(PluginVersion, OnlyAStringVersionNameOfAStrictDescriptorCounts) {

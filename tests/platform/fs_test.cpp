@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "account/templates_fixups.h"
+#include "hubdata/data_dir.h"
+#include "hubdata/settings.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
 #include "support/file_size_limit.h"
 #include "support/leftovers.h"
 #include "support/temp_root.h"
@@ -149,6 +154,93 @@ TEST(Files, AtomicWriteNamesItsOwnTemporaryAndSweepsThoseOfEndedProcesses) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(written[0].starts_with("t.tmp-" + std::to_string(platform::current_process_id()) + "-")) << written[0];
   EXPECT_EQ(fs::list_dir(other.path()).value(), std::vector<std::string>{});
+}
+
+// A link planted at the temporary's name just before it is written: the write makes its temporary
+// new, so the link's target keeps its bytes and what lands at the written name is a plain file of
+// its own. The same for each writer that goes through a temporary and a rename.
+TEST(Files, AtomicWritesMakeTheirTemporaryNewWhereALinkStands) {
+  struct Writer {
+    const char* name;
+    std::function<fs::path(const test::Sandbox&)> folder;  // where the temporary is made
+    const char* temporary;                                 // how its name starts
+    std::function<void(const test::Sandbox&)> write;
+    std::function<fs::path(const test::Sandbox&)> written;
+    const char* holds;  // a text the written file holds
+  };
+  const std::string key = "Software\\Skarnel\\Kestrip\\Installs\\_p_Plugins_Kestrip";
+  auto key_folder = [](const test::Sandbox&) {
+    return registry::hive_root(registry::Hive::local_machine) / "Software/Skarnel/Kestrip/Installs/_p_Plugins_Kestrip";
+  };
+  const Writer writers[] = {
+      {"a file of its own", [](const test::Sandbox& box) { return box.root() / "app"; }, "hub-install.json.tmp-",
+       [](const test::Sandbox& box) { ASSERT_TRUE(fs::write_file_atomic(box.root() / "app/hub-install.json", "{}")); },
+       [](const test::Sandbox& box) { return box.root() / "app/hub-install.json"; }, "{}"},
+      {"a registry value", key_folder, ".values.json.tmp-",
+       [&](const test::Sandbox&) {
+         ASSERT_TRUE(registry::create_key(registry::Hive::local_machine, key));
+         ASSERT_TRUE(registry::set_string(registry::Hive::local_machine, key, "Version", "2.0"));
+       },
+       [&](const test::Sandbox& box) { return key_folder(box) / ".values.json"; }, "2.0"},
+      {"the start-up entry", [](const test::Sandbox&) { return registry::autostart_entry_path().parent_path(); },
+       "skarnel-hub.desktop.tmp",
+       [](const test::Sandbox&) {
+         const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+         ASSERT_TRUE(registry::create_key(registry::Hive::current_user, run));
+         ASSERT_TRUE(registry::set_string(registry::Hive::current_user, run, "Skarnel Hub", "\"/opt/hub\" --tray"));
+       },
+       [](const test::Sandbox&) { return registry::autostart_entry_path(); }, "/opt/hub"},
+      {"a template's config", [](const test::Sandbox& box) { return box.root() / "Game/Config"; },
+       "DefaultOrmandel.ini.tmp",
+       [](const test::Sandbox& box) {
+         test::write_text(box.root() / "Game/Config/DefaultOrmandel.ini", "bDevPowerMode=True\n");
+         EXPECT_EQ(account::switch_off_dev_settings(box.root() / "Game"),
+                   "Developer-only Kestrip settings in the project config were switched off.");
+       },
+       [](const test::Sandbox& box) { return box.root() / "Game/Config/DefaultOrmandel.ini"; }, "bDevPowerMode=False"},
+      {"the settings", [](const test::Sandbox&) { return *hubdata::hub_data_dir(); }, "hub.json.tmp",
+       [](const test::Sandbox&) {
+         hubdata::Settings s;
+         s.projects_dir = "/planted-test";
+         ASSERT_TRUE(hubdata::save_settings(s));
+       },
+       [](const test::Sandbox&) { return *hubdata::settings_path(); }, "/planted-test"},
+  };
+  enum class Planted { symbolic, hard };
+  for (const auto& w : writers) {
+    for (Planted planted : {Planted::symbolic, Planted::hard}) {
+      SCOPED_TRACE(std::string(w.name) + (planted == Planted::symbolic ? ", a symbolic link" : ", a hard link"));
+      test::Sandbox box;
+      const fs::path victim = box.root() / "elsewhere.txt";
+      test::write_text(victim, "not yours");
+      ASSERT_TRUE(fs::create_directories(w.folder(box)));
+      const std::string head = w.temporary;
+      int plants = 0;
+      int id =
+          fs::add_fault({.ops = static_cast<unsigned>(fs::Op::write),
+                         .under = w.folder(box),
+                         .error = 0,
+                         .remaining = 1,
+                         .hook =
+                             [&](fs::Op, const fs::path& p) {
+                               ++plants;
+                               if (planted == Planted::symbolic)
+                                 ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0) << p;
+                               else
+                                 ASSERT_EQ(::link(victim.c_str(), p.c_str()), 0) << p;
+                             },
+                         .only_if = [head](const fs::path& p) { return p.filename().string().starts_with(head); }});
+      w.write(box);
+      fs::remove_fault(id);
+      ASSERT_EQ(plants, 1) << "the write never made its temporary";
+      EXPECT_EQ(test::read_text(victim), "not yours");
+      auto info = fs::lstat(w.written(box));
+      ASSERT_TRUE(info);
+      EXPECT_TRUE(info->is_file && !info->is_symlink);
+      EXPECT_EQ(info->links, 1u);
+      EXPECT_NE(test::read_text(w.written(box)).find(w.holds), std::string::npos);
+    }
+  }
 }
 
 TEST(Files, APrivateFileIsWrittenOnlyAsAPlainFileOfItsOwnersAlone) {

@@ -368,8 +368,31 @@ SysResult<std::int64_t> FileReader::seek(std::int64_t offset, int whence) {
   return static_cast<std::int64_t>(at);
 }
 
+namespace {
+
+// Writes data, flushed, into a file made new at p: what stands at the name (a file, or a link,
+// which is not followed) goes first, so nothing planted there is written through or put in place
+// by the rename after it; only that name goes, a hard link's other names keep their data.
+SysStatus write_fresh_file(const path& p, std::string_view data) {
+  HUB_TRY_VOID(check_fault(Op::write, p));
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    HUB_TRY_VOID(check_fault(Op::remove, p));
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return sys_fail_last();
+  }
+  // Something planted between the removal and here fails the creation rather than being used.
+  Fd fd(retry_open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (!fd) return sys_fail_last();
+  auto w = write_all(fd.get(), data);
+  if (w && ::fsync(fd.get()) != 0) w = sys_fail_last();
+  if (auto closed = fd.close(); !closed && w) w = closed;
+  return w;
+}
+
+}  // namespace
+
 SysStatus write_file_atomic(const path& target, const path& tmp, std::string_view data) {
-  HUB_TRY_VOID(write_file(tmp, data, Flush::yes));
+  HUB_TRY_VOID(write_fresh_file(tmp, data));
   return rename_replace(tmp, target);
 }
 
@@ -379,8 +402,8 @@ SysStatus write_file_atomic(const path& target, std::string_view data) {
   const path folder = target.parent_path();
   sweep_leftovers(folder, {head, '-', 2}, LeftoverKind::file);
   const path tmp = folder / (head + std::to_string(current_process_id()) + "-" + std::to_string(counter++));
-  // Emptied when it stands: a process of an earlier boot may have had this id and left it.
-  if (auto written = write_file(tmp, data, Flush::yes); !written) {
+  // Made new: a process of an earlier boot may have had this id and left it, or a link stand there.
+  if (auto written = write_fresh_file(tmp, data); !written) {
     (void)remove_file(tmp);
     return written;
   }

@@ -330,13 +330,7 @@ SysStatus write_run_value(std::string_view value) {
                       desktop_escape(value_to_exec(value)) + "\nIcon=skarnel-hub\nTerminal=false\n" +
                       "X-GNOME-Autostart-enabled=" + (before.gnome_disabled ? "false" : "true") + "\n" +
                       (before.hidden ? "Hidden=true\n" : "");
-  path tmp = file;
-  tmp += ".tmp";
-  auto r = fs::write_file_atomic(file, tmp, entry);
-  if (!r) {
-    (void)fs::remove_file(tmp);
-    return fs_fail(r.error());
-  }
+  if (auto r = fs::write_file_atomic(file, entry); !r) return fs_fail(r.error());
   return {};
 }
 
@@ -383,12 +377,14 @@ path unreal_install_ini_path() {
   return cfg ? *cfg / "Epic" / "UnrealEngine" / "Install.ini" : path{};
 }
 
-SysStatus create_key(Hive hive, std::string_view key) {
+namespace {
+
+// create_key's work, with the store's writers held by the caller.
+SysStatus create_key_held(Hive hive, std::string_view key) {
   if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
   auto parts = key_parts(key);
   for (const auto& p : parts)
     if (p.size() > kMaxKeyNameLength) return win_fail(kWinInvalidParameter);
-  auto writing = store_writes().lock();
   path dir = hive_root(hive);
   if (dir.empty()) return win_fail(kWinAccessDenied);
   if (auto r = fs::create_directories(dir); !r) return fs_fail(r.error());
@@ -406,6 +402,50 @@ SysStatus create_key(Hive hive, std::string_view key) {
     if (auto r = fs::create_directories(autostart_entry_path().parent_path()); !r) return fs_fail(r.error());
   }
   return {};
+}
+
+// set_strings' work, with the store's writers held by the caller.
+SysStatus set_strings_held(Hive hive, std::string_view key,
+                           std::initializer_list<std::pair<std::string_view, std::string_view>> named) {
+  if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
+  path dir = HUB_TRY(resolve(hive, key));
+  json::Value values;
+  bool any_stored = false;
+  for (const auto& [name, value] : named) {
+    if (is_run_value(hive, key, name)) {
+      HUB_TRY_VOID(write_run_value(value));
+      continue;
+    }
+    if (!any_stored) {
+      if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
+      values = HUB_TRY(read_values_to_change(dir));
+      any_stored = true;
+    }
+    std::string stored;
+    if (find_value(values, name, &stored))
+      values[stored] = std::string(value);
+    else
+      values[std::string(name)] = std::string(value);
+  }
+  if (!any_stored) return {};
+  return write_values(dir, values);
+}
+
+}  // namespace
+
+SysStatus create_key(Hive hive, std::string_view key) {
+  auto writing = store_writes().lock();
+  return create_key_held(hive, key);
+}
+
+SysStatus create_key_and_set_strings(Hive hive, std::string_view key,
+                                     std::initializer_list<std::pair<std::string_view, std::string_view>> values,
+                                     bool& made) {
+  auto writing = store_writes().lock();
+  made = false;
+  HUB_TRY_VOID(create_key_held(hive, key));
+  made = true;
+  return set_strings_held(hive, key, values);
 }
 
 SysStatus open_key(Hive hive, std::string_view key) {
@@ -437,29 +477,8 @@ SysStatus set_string(Hive hive, std::string_view key, std::string_view name, std
 
 SysStatus set_strings(Hive hive, std::string_view key,
                       std::initializer_list<std::pair<std::string_view, std::string_view>> named) {
-  if (is_builds_key(hive, key)) return win_fail(kWinAccessDenied);
   auto writing = store_writes().lock();
-  path dir = HUB_TRY(resolve(hive, key));
-  json::Value values;
-  bool any_stored = false;
-  for (const auto& [name, value] : named) {
-    if (is_run_value(hive, key, name)) {
-      HUB_TRY_VOID(write_run_value(value));
-      continue;
-    }
-    if (!any_stored) {
-      if (!folder_writable(dir)) return win_fail(kWinAccessDenied);
-      values = HUB_TRY(read_values_to_change(dir));
-      any_stored = true;
-    }
-    std::string stored;
-    if (find_value(values, name, &stored))
-      values[stored] = std::string(value);
-    else
-      values[std::string(name)] = std::string(value);
-  }
-  if (!any_stored) return {};
-  return write_values(dir, values);
+  return set_strings_held(hive, key, named);
 }
 
 SysStatus delete_value(Hive hive, std::string_view key, std::string_view name) {
@@ -488,6 +507,31 @@ SysStatus delete_tree(Hive hive, std::string_view key) {
   if (!folder_writable(dir.parent_path())) return win_fail(kWinAccessDenied);
   if (auto r = fs::remove_all(dir); !r) return fs_fail(r.error());
   return {};
+}
+
+void sweep_subkeys(Hive hive, std::string_view key) {
+  if (is_builds_key(hive, key)) return;
+  auto writing = store_writes().lock();
+  auto dir = resolve(hive, key);
+  if (!dir) return;
+  auto entries = fs::list_dir(*dir);
+  if (!entries) return;
+  const std::string temporary = std::string(kValuesFile) + ".tmp-";
+  for (const auto& e : *entries) {
+    if (e.starts_with('.')) continue;
+    const path sub = *dir / e;
+    auto info = fs::lstat(sub);
+    if (!info || !info->is_dir) continue;
+    auto inside = fs::list_dir(sub);
+    if (!inside) continue;
+    // A whole record is one look; only a key with a temporary in it is looked at again.
+    if (std::any_of(inside->begin(), inside->end(), [&](const std::string& n) { return n.starts_with(temporary); })) {
+      fs::sweep_leftovers(sub, {temporary, '-', 2}, fs::LeftoverKind::file);
+      inside = fs::list_dir(sub);
+    }
+    // Only a folder with nothing in it goes; the removal itself fails for any other.
+    if (inside && inside->empty()) (void)fs::remove_empty_dir(sub);
+  }
 }
 
 SysResult<std::vector<std::string>> subkey_names(Hive hive, std::string_view key) {

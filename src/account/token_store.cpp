@@ -162,8 +162,9 @@ Result<std::string> protect_token(std::string_view token) {
 SysStatus write_file_atomic(const path& file, std::string_view bytes) {
   path tmp = file;
   tmp.replace_extension("bin.hubtmp");
-  // The temporary name is ours: a link left there is taken away rather than written through.
-  if (auto there = fs::lstat(tmp); there && !there->is_file) (void)fs::remove_file(tmp);
+  // The temporary name is ours: a link left there, symbolic or hard, is taken away rather than
+  // written through.
+  if (auto there = fs::lstat(tmp); there && (!there->is_file || there->links > 1)) (void)fs::remove_file(tmp);
   HUB_TRY_VOID(fs::write_private_file(tmp, bytes));
   SysStatus renamed;
   for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {

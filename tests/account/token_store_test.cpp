@@ -250,10 +250,14 @@ TEST(StoreSignIn, AFolderWithWiderRightsIsTightenedAndLinksAreNotFollowed) {
   test::write_text(outside, "not yours");
   std::filesystem::create_symlink(outside, f.release / kAccessFile);
   std::filesystem::create_symlink(outside, f.release / (std::string(kRefreshFile) + ".hubtmp"));
+  auto shared = f.box.root() / "shared.bin";
+  test::write_text(shared, "shared data");
+  std::filesystem::create_hard_link(shared, f.release / (std::string(kAccessFile) + ".hubtmp"));
 
   ASSERT_TRUE(store_sign_in(test::access_token_for("u"), "r"));
   EXPECT_EQ(mode_of(f.release), 0700u);
   EXPECT_EQ(test::read_text(outside), "not yours");
+  EXPECT_EQ(test::read_text(shared), "shared data") << "a hard link at the temporary's name is not written through";
   EXPECT_FALSE(std::filesystem::is_symlink(f.release / kAccessFile)) << "the link itself is replaced";
   EXPECT_TRUE(read_protected_token(f.release / kAccessFile));
 }

@@ -622,6 +622,19 @@ TEST(InstallPlugin, AnOldPluginLeftAsideForOneLinkedProjectStaysWithIt) {
   EXPECT_EQ(test::tree(arena / "Plugins/Kestrip"), test::build_tree("1.0"));
 }
 
+// An uninstall killed once its plugin was out of its place left the plugin's copy in its working
+// folder; the row then offers an install, which takes that folder away.
+TEST(InstallPlugin, SweepsWhatAKilledUninstallLeftInItsWorkingRoot) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  const auto left = s.project / (".kestrip-uninstall-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", "1.0");
+  auto installed = s.install(s.project_plugin);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::tree(s.project_plugin), test::build_tree("2.0"));
+  EXPECT_EQ(s.leftovers(), std::vector<std::string>{});
+}
+
 // The mark is what keeps a folder that this run leaves aside from counting as another plugin
 // folder's own. Where it cannot be written (here the disk takes no file past 400 bytes, and the
 // plugin folder's path, its text, is longer than any file of the build), nothing is unpacked or

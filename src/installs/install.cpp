@@ -125,8 +125,11 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
                       const std::filesystem::path& working_root) {
   for (const auto& left : ended_work_folders(working_root, "kestrip-update"))
     if (!holds_another_old_plugin(left, target)) (void)fs::remove_all(left);
+  sweep_work_folders(working_root, kUninstallWork);
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
-  (void)fs::write_file(work.path() / kMadeFor, text::path_text(target));
+  // Unmarked, a folder this run leaves aside would count as every plugin folder's own.
+  if (auto marked = fs::write_file(work.path() / kMadeFor, text::path_text(target)); !marked)
+    return fail(work_folder_error(marked.error()));
   HUB_TRY_VOID(unzip_with_tar(archive, work.path()));
   const auto fresh = work.path() / "Kestrip";
   if (!fs::is_file(fresh / "Kestrip.uplugin"))

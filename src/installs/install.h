@@ -47,6 +47,11 @@ Result<std::string> install_plugin(const std::unique_lock<std::mutex>& held, con
 Status swap_in_plugin(const std::filesystem::path& archive, const std::filesystem::path& target,
                       const std::filesystem::path& working_root);
 
+// The prefix of an uninstall's working folders, made where a swap's are (swap_root_of): the plugin
+// is moved in whole and deleted there. The next install or uninstall there sweeps what a killed
+// uninstall left.
+inline constexpr std::string_view kUninstallWork = "kestrip-uninstall";
+
 // The folder in which an operation on a plugin folder (or an old-name folder) works: the parent of
 // its parent, or one level higher when that parent is an engine's "Marketplace" folder.
 std::filesystem::path working_root_of(const std::filesystem::path& folder);

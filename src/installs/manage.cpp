@@ -25,11 +25,23 @@ Result<std::string> uninstall_install(std::string_view path) {
     return fail(wrong_folder_message("deleting", path));
   }
   const auto folder = folder_path(path);
+  const auto root = swap_root_of(folder);
+  // A killed uninstall's folder holds what was already out of its place: it only goes.
+  sweep_work_folders(root, kUninstallWork);
   const bool present = fs::lstat(folder).has_value();
   if (present && !folder_is_writable(folder)) return fail("NOT_WRITABLE:" + text::path_text(folder.parent_path()));
+  TempFolder work;
   if (present) {
-    if (auto removed = fs::remove_all(folder); !removed)
+    // One rename takes the plugin out of its place whole, before its record goes: a kill leaves it
+    // whole with its record, or gone. Its copy is deleted after the record, as work ends.
+    if (auto made = make_work_folder(root, kUninstallWork)) {
+      work = TempFolder(*made);
+      if (auto moved = fs::rename_no_replace(folder, work.path() / "Kestrip"); !moved)
+        return fail(explain_folder_error(FolderAction::remove, moved.error(), path));
+    } else if (auto removed = fs::remove_all(folder); !removed) {
+      // No working folder can be made above the plug-ins folder: the plugin goes where it stands.
       return fail(explain_folder_error(FolderAction::remove, removed.error(), path));
+    }
   }
   forget_install_record(path);
   return std::string("removed");

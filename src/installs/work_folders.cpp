@@ -81,9 +81,12 @@ Result<std::filesystem::path> make_work_folder(const std::filesystem::path& pare
   std::uint64_t n = g_folder_counter.fetch_add(1);
   auto dir = parent / ("." + std::string(prefix) + "-" + pid_text() + "-" + std::to_string(unix_nanos()) + "-" +
                        std::to_string(n));
-  if (auto r = fs::create_directory(dir); !r)
-    return fail("Could not create a working folder (" + r.error().text() + ")");
+  if (auto r = fs::create_directory(dir); !r) return fail(work_folder_error(r.error()));
   return dir;
+}
+
+std::string work_folder_error(const OsError& error) {
+  return "Could not create a working folder (" + error.text() + ")";
 }
 
 void sweep_temp_folders(std::string_view prefix) {

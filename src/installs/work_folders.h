@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "common/result.h"
 
 // The private folders every install path works in, and the probe that tells whether a folder can
@@ -28,6 +30,8 @@ std::optional<std::filesystem::path> root_if_writable(const std::optional<std::f
 Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
 // ".{prefix}-{pid}-{nanos}-{n}" directly inside parent (which must exist).
 Result<std::filesystem::path> make_work_folder(const std::filesystem::path& parent, std::string_view prefix);
+// The text of a working folder that could not be made, or made ready for its job.
+std::string work_folder_error(const OsError& error);
 
 // Before a job makes its folder: removes the folders that the maker of the same prefix made in
 // processes that no longer run (the id in the name is gone), as a kill leaves them. Only folders

@@ -10,6 +10,7 @@
 #include "installs/records.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
+#include "support/file_size_limit.h"
 #include "support/harness.h"
 #include "support/plugin_fixture.h"
 #include "support/temp_root.h"
@@ -619,6 +620,43 @@ TEST(InstallPlugin, AnOldPluginLeftAsideForOneLinkedProjectStaysWithIt) {
   s.releases.backend.route({{"path", "/storage/v1/object/list/plugin-releases"}, {"status", 500}});
   EXPECT_FALSE(s.install(arena / "Plugins/Kestrip"));
   EXPECT_EQ(test::tree(arena / "Plugins/Kestrip"), test::build_tree("1.0"));
+}
+
+// An uninstall killed once its plugin was out of its place left the plugin's copy in its working
+// folder; the row then offers an install, which takes that folder away.
+TEST(InstallPlugin, SweepsWhatAKilledUninstallLeftInItsWorkingRoot) {
+  Scene s;
+  s.releases.publish("2.0", "5.4");
+  const auto left = s.project / (".kestrip-uninstall-" + test::ended_pid() + "-1-0");
+  test::put_plugin(left / "Kestrip", "1.0");
+  auto installed = s.install(s.project_plugin);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::tree(s.project_plugin), test::build_tree("2.0"));
+  EXPECT_EQ(s.leftovers(), std::vector<std::string>{});
+}
+
+// The mark is what keeps a folder that this run leaves aside from counting as another plugin
+// folder's own. Where it cannot be written (here the disk takes no file past 400 bytes, and the
+// plugin folder's path, its text, is longer than any file of the build), nothing is unpacked or
+// moved.
+TEST(InstallPlugin, AWorkingFolderThatCannotBeMarkedStopsTheSwapBeforeAnythingMoves) {
+  test::Sandbox box;
+  const auto project = box.root() / std::string(200, 'p') / std::string(200, 'q') / "Shooter";
+  const auto plugin = project / "Plugins/Kestrip";
+  test::put_plugin(plugin, "1.0");
+  const auto archive = box.root() / "build.zip";
+  test::write_zip(archive, test::plugin_build_entries("2.0"));
+  ASSERT_GT(plugin.string().size(), 400u);
+
+  Status swapped;
+  {
+    test::NoFileGrowth full(400);
+    swapped = swap_in_plugin(archive, plugin, working_root_of(plugin));
+  }
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), "Could not create a working folder (File too large (os error 27))");
+  EXPECT_EQ(test::tree(plugin), test::build_tree("1.0"));
+  EXPECT_EQ(test::entries_starting(project, ".kestrip-"), std::vector<std::string>{});
 }
 
 TEST(InstallPlugin, FolderCreationFailuresUseTheirTexts) {

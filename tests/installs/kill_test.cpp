@@ -12,6 +12,7 @@
 #include "account/templates.h"
 #include "installs/apps.h"
 #include "installs/install.h"
+#include "installs/manage.h"
 #include "installs/records.h"
 #include "installs/rows.h"
 #include "installs/self_update.h"
@@ -497,6 +498,83 @@ TEST(KilledTemplateJob, TheNextJobPlacesTheProjectAndSweepsTheUnpackedRest) {
     EXPECT_EQ(test::tree(parent / "Placed"), whole_project) << "only the project as a whole job leaves it";
     EXPECT_EQ(left_in(downloads, ".extract-"), std::vector<std::string>{});
     EXPECT_EQ(records_of(placed_plugin), 1) << "one record of the placed copy";
+  }
+}
+
+const char* op_name(fs::Op op) {
+  switch (op) {
+    case fs::Op::read:
+      return "read";
+    case fs::Op::write:
+      return "write";
+    case fs::Op::rename:
+      return "rename";
+    case fs::Op::create_dir:
+      return "create_dir";
+    case fs::Op::remove:
+      return "remove";
+    case fs::Op::stat:
+      return "stat";
+  }
+  return "";
+}
+
+// Killed before any one of its file operations (each file that a deletion takes counts), an
+// uninstall leaves the plugin whole at its place with its record, or gone from there; the next
+// uninstall answers "removed" and leaves nothing of the killed one, its working folder included.
+TEST(KilledUninstall, LeavesThePluginWholeWithItsRecordOrGone) {
+  test::Sandbox box;
+  test::PluginReleases releases;
+  const auto config_file = write_runner_config(box.root() / "config.json", releases.config());
+  const auto project = box.root() / "Shooter";
+  const auto plugin = project / "Plugins" / "Kestrip";
+  test::make_project(project, "Shooter", "5.4");
+  const auto record = std::string(kInstallsKey) + "\\" + record_key_name(plugin.string());
+  const auto record_folder = registry::hive_root(registry::Hive::local_machine) / "Software/Skarnel/Kestrip/Installs" /
+                             record_key_name(plugin.string());
+  const Values whole_record = {{"PluginDir", plugin.string()}, {"UEVersion", "5.4"}, {"Version", "1.0"}};
+  const Tree whole = test::build_tree("1.0");
+  auto put_plugin = [&] {
+    test::put_plugin(plugin, "1.0");
+    write_install_record(plugin.string(), "5.4", "1.0");
+  };
+  auto recorded = [&] { return registry::string_values(registry::Hive::local_machine, record).value_or(Values{}); };
+
+  // Every file operation of an uninstall that nothing stops, in order, as the runner makes them.
+  std::vector<std::pair<fs::Op, stdfs::path>> ops;
+  put_plugin();
+  const int seen =
+      fs::add_fault({.ops = ~0u, .under = box.root(), .error = 0, .hook = [&](fs::Op op, const stdfs::path& p) {
+                       ops.emplace_back(op, p);
+                     }});
+  auto whole_run = uninstall_install(plugin.string());
+  fs::remove_fault(seen);
+  ASSERT_TRUE(whole_run) << whole_run.error();
+  ASSERT_FALSE(fs::exists(plugin));
+
+  std::map<fs::Op, int> nth;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const auto& [op, path] = ops[k];
+    const std::string point = std::string(op_name(op)) + " " + path.string();
+    SCOPED_TRACE(point);
+    put_plugin();
+    const KillPoint at{point.c_str(), {op_name(op), box.root().string(), "", std::to_string(++nth[op])}, nullptr, ""};
+    run_and_kill(releases.backend, {config_file.string(), "--uninstall", plugin.string()}, at,
+                 box.root() / ("held-" + std::to_string(k)));
+    if (HasFatalFailure()) return;
+    if (fs::exists(plugin)) {
+      EXPECT_EQ(test::tree(plugin), whole);
+      EXPECT_EQ(recorded(), whole_record);
+    }
+
+    auto again = uninstall_install(plugin.string());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "removed");
+    EXPECT_FALSE(fs::exists(plugin));
+    EXPECT_EQ(recorded(), Values{});
+    EXPECT_FALSE(fs::exists(record_folder));
+    EXPECT_EQ(left_in(project, ".kestrip-"), std::vector<std::string>{});
+    EXPECT_EQ(left_in(project / "Plugins", ".skarnel-hub-write-test-"), std::vector<std::string>{});
   }
 }
 

@@ -64,12 +64,23 @@ TEST(UninstallInstall, ReadOnlyPluginsFolderAndFailedDeletes) {
   EXPECT_EQ(r.error(), "NOT_WRITABLE:" + plugin.parent_path().string());
   fs::remove_fault(id);
 
-  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::remove), .under = plugin, .error = EBUSY});
+  // A folder in use can be neither moved nor deleted.
+  fs::add_fault({.ops = fs::Op::rename | fs::Op::remove, .under = plugin, .error = EBUSY});
   auto busy = uninstall_install(plugin.string());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "Could not delete the plugin (Device or resource busy (os error 16)).");
   EXPECT_EQ(test::tree(plugin), test::build_tree("1.0"));
   EXPECT_EQ(read_install_records().size(), 1u);
+  fs::clear_faults();
+
+  // Where no working folder can be made above the plug-ins folder, the plugin goes where it stands.
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::create_dir), .under = engine / "Engine"});
+  auto in_place = uninstall_install(plugin.string());
+  fs::clear_faults();
+  ASSERT_TRUE(in_place) << in_place.error();
+  EXPECT_FALSE(fs::exists(plugin));
+  EXPECT_TRUE(read_install_records().empty());
+  EXPECT_EQ(test::entries_starting(engine / "Engine", ".kestrip-"), std::vector<std::string>{});
 }
 
 struct AddScene {

@@ -59,6 +59,45 @@ TEST(Files, NewFileWhoseWriteFailsIsRemovedAgain) {
   EXPECT_EQ(test::read_text(root / "kept"), "x");
 }
 
+// A tree goes one entry after another, depth first in name order, each through the fault seam on
+// its own (so that a test can stop it between two files, as a kill can). A link goes, never what
+// it points to; a missing path is no failure.
+TEST(Files, RemoveAllTakesATreeEntryByEntryAndNothingALinkPointsTo) {
+  test::TempRoot root;
+  const auto tree = root / "tree";
+  auto plant = [&] {
+    test::write_text(tree / "a/b.txt", "b");
+    test::write_text(tree / "c.txt", "c");
+    std::filesystem::create_directory_symlink(root / "outside", tree / "link");
+    std::filesystem::create_symlink(root / "outside/keep.txt", tree / "file-link");
+  };
+  test::write_text(root / "outside/keep.txt", "k");
+  plant();
+  std::vector<std::string> seen;
+  int id = fs::add_fault(
+      {.ops = static_cast<unsigned>(fs::Op::remove), .under = tree, .error = 0, .hook = [&](fs::Op, const fs::path& p) {
+         seen.push_back(p.lexically_relative(root.path()));
+       }});
+  ASSERT_TRUE(fs::remove_all(tree));
+  fs::remove_fault(id);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"tree", "tree/a", "tree/a/b.txt", "tree/c.txt", "tree/file-link", "tree/link"}));
+  EXPECT_FALSE(fs::lstat(tree));
+  EXPECT_EQ(test::read_text(root / "outside/keep.txt"), "k");
+  EXPECT_TRUE(fs::remove_all(tree));
+
+  // Refused at one entry, the deletion stops there: what came before it is gone, the rest stays.
+  plant();
+  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::remove), .under = tree / "c.txt", .error = EBUSY});
+  auto busy = fs::remove_all(tree);
+  fs::clear_faults();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code, EBUSY);
+  EXPECT_FALSE(fs::exists(tree / "a"));
+  EXPECT_EQ(test::read_text(tree / "c.txt"), "c");
+  EXPECT_TRUE(fs::lstat(tree / "link"));
+}
+
 TEST(Files, ReadsInChunksInOrder) {
   test::TempRoot root;
   test::write_text(root / "f", "abcdefghij");

@@ -3,6 +3,7 @@
 //   install_runner CONFIG --app ID [OPTIONS]                an app install
 //   install_runner CONFIG --self-update URL EXE [OPTIONS]   a self-update, posing as the program EXE
 //   install_runner CONFIG --template ID PARENT NAME [OPTIONS]  a template job
+//   install_runner CONFIG --uninstall PATH [OPTIONS]        an uninstall of the plugin in PATH
 // OPTIONS: [--hold OP UNDER NAME_PREFIX NTH SIGNAL] [--hold-after OP UNDER NAME_PREFIX NTH SIGNAL]
 //          [--no-exchange]
 // CONFIG is a JSON file with backend_url, api_key, ca_file and public_key. With --hold, the NTH
@@ -26,6 +27,7 @@
 #include "context/config.h"
 #include "installs/apps.h"
 #include "installs/install.h"
+#include "installs/manage.h"
 #include "installs/self_update.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -58,7 +60,7 @@ hub::installs::DownloadSettings quick_download() {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: install_runner CONFIG (PATH UE | --app ID | --self-update URL EXE | --template ID PARENT "
-                 "NAME) [--hold | --hold-after OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
+                 "NAME | --uninstall PATH) [--hold | --hold-after OP UNDER NAME_PREFIX NTH SIGNAL] [--no-exchange]\n";
     return 2;
   }
   // Stand-ins of Kestrip Desktop and the editor that tests beside this one run must not count as
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   std::vector<std::string> what;  // the mode's own arguments
   int i = 3;
-  if (mode == "--app") {
+  if (mode == "--app" || mode == "--uninstall") {
     what = {argv[3]};
     i = 4;
   } else if (mode == "--self-update" && argc >= 5) {
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
     options.end_process = [] {};
     auto updated = hub::installs::self_update(config, nullptr, what[0], false, options);
     r = updated ? hub::Result<std::string>(std::string("updated")) : hub::fail(updated.error());
+  } else if (mode == "--uninstall") {
+    r = hub::installs::uninstall_install(what[0]);
   } else if (mode == "--template") {
     hub::account::TemplateJobOptions options;
     options.list_limit = 5s;

@@ -498,12 +498,49 @@ SysStatus remove_empty_dir(const path& p) {
   return {};
 }
 
+namespace {
+
+// The folder's entries' names, sorted byte-wise; the fault seam is the caller's.
+SysResult<std::vector<std::string>> sorted_names(const path& p) {
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return sys_fail_last();
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// p, which has passed the fault seam, goes; a folder's entries go first (a link is not followed),
+// depth first in name order, each passing the seam on its own, so that a test can stop a deletion
+// between any two files, as a kill can.
+SysStatus remove_passed(const path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? SysStatus{} : sys_fail_last();
+  if (S_ISDIR(st.st_mode)) {
+    auto names = sorted_names(p);
+    if (!names) return names.error().not_found() ? SysStatus{} : SysStatus(sys_fail(names.error()));
+    for (const auto& name : *names) {
+      HUB_TRY_VOID(check_fault(Op::remove, p / name));
+      HUB_TRY_VOID(remove_passed(p / name));
+    }
+    if (::rmdir(p.c_str()) != 0 && errno != ENOENT) return sys_fail_last();
+  } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    return sys_fail_last();
+  }
+  return {};
+}
+
+}  // namespace
+
 SysStatus remove_all(const path& p) {
   HUB_TRY_VOID(check_fault(Op::remove, p));
-  std::error_code ec;
-  stdfs::remove_all(p, ec);  // never follows links out of the tree
-  if (ec) return sys_fail_errno(ec.value());
-  return {};
+  return remove_passed(p);
 }
 
 SysResult<Info> stat(const path& p) {
@@ -541,18 +578,7 @@ SysResult<path> real_path(const path& p) {
 
 SysResult<std::vector<std::string>> list_dir(const path& p) {
   HUB_TRY_VOID(check_fault(Op::stat, p));
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return sys_fail_last();
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  return sorted_names(p);
 }
 
 namespace {

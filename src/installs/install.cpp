@@ -126,6 +126,7 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
   for (const auto& left : ended_work_folders(working_root, "kestrip-update"))
     if (!holds_another_old_plugin(left, target)) (void)fs::remove_all(left);
   sweep_work_folders(working_root, kUninstallWork);
+  sweep_work_folders(working_root, kOldPluginWork);
   TempFolder work(HUB_TRY(make_work_folder(working_root, "kestrip-update")));
   // Unmarked, a folder this run leaves aside would count as every plugin folder's own.
   if (auto marked = fs::write_file(work.path() / kMadeFor, text::path_text(target)); !marked)

@@ -51,6 +51,9 @@ Status swap_in_plugin(const std::filesystem::path& archive, const std::filesyste
 // is moved in whole and deleted there. The next install or uninstall there sweeps what a killed
 // uninstall left.
 inline constexpr std::string_view kUninstallWork = "kestrip-uninstall";
+// The prefix of the working folder into which a replace moves the old-name plugin once Kestrip is
+// installed; swept like an uninstall's.
+inline constexpr std::string_view kOldPluginWork = "kestrip-old";
 
 // The folder in which an operation on a plugin folder (or an old-name folder) works: the parent of
 // its parent, or one level higher when that parent is an engine's "Marketplace" folder.

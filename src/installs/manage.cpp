@@ -65,7 +65,7 @@ Result<std::string> replace_old_install(const context::BuildConfig& config, std:
   const std::string version = HUB_TRY(install_plugin(config, check.target, ue, options));
 
   const auto old_folder = folder_path(old);
-  auto made = make_work_folder(swap_root_of(old_folder), "kestrip-old");
+  auto made = make_work_folder(swap_root_of(old_folder), kOldPluginWork);
   const std::string installed =
       "Kestrip " + version + " was installed, but the old plugin at " + old_text + " is still there. ";
   if (!made) return fail(installed + made.error());

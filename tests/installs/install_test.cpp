@@ -624,15 +624,21 @@ TEST(InstallPlugin, AnOldPluginLeftAsideForOneLinkedProjectStaysWithIt) {
 
 // An uninstall killed once its plugin was out of its place left the plugin's copy in its working
 // folder; the row then offers an install, which takes that folder away.
-TEST(InstallPlugin, SweepsWhatAKilledUninstallLeftInItsWorkingRoot) {
-  Scene s;
-  s.releases.publish("2.0", "5.4");
-  const auto left = s.project / (".kestrip-uninstall-" + test::ended_pid() + "-1-0");
-  test::put_plugin(left / "Kestrip", "1.0");
-  auto installed = s.install(s.project_plugin);
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(test::tree(s.project_plugin), test::build_tree("2.0"));
-  EXPECT_EQ(s.leftovers(), std::vector<std::string>{});
+// A killed uninstall or replace leaves the plugin it took out of its place in its working folder;
+// neither runs again there on its own, so the next install sweeps them.
+TEST(InstallPlugin, SweepsWhatAKilledUninstallOrReplaceLeftInItsWorkingRoot) {
+  for (const auto& [prefix, inside] :
+       std::vector<std::pair<std::string, std::string>>{{".kestrip-uninstall-", "Kestrip"}, {".kestrip-old-", "old"}}) {
+    SCOPED_TRACE(prefix);
+    Scene s;
+    s.releases.publish("2.0", "5.4");
+    const auto left = s.project / (prefix + test::ended_pid() + "-1-0");
+    test::put_plugin(left / inside, "1.0");
+    auto installed = s.install(s.project_plugin);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(test::tree(s.project_plugin), test::build_tree("2.0"));
+    EXPECT_EQ(s.leftovers(), std::vector<std::string>{});
+  }
 }
 
 // The mark is what keeps a folder that this run leaves aside from counting as another plugin

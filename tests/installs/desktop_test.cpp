@@ -43,6 +43,16 @@ struct DesktopScene {
     stdfs::permissions(record().parent_path(), stdfs::perms::all);  // the dropped user writes here too
     box.env().set("FAKE_DESKTOP_RECORD", record().string());
   }
+  // Starts from here on are for this user, as under sudo. The sanitizer's options name a file in
+  // the source tree, which that user may not be able to read (a clone in a private folder): the
+  // program started would end before its first line.
+  void start_for_nobody() {
+    box.env().set("SUDO_UID", "65534");
+    box.env().set("SUDO_GID", "65534");
+    box.env().unset("TSAN_OPTIONS");
+    box.env().unset("ASAN_OPTIONS");
+    box.env().unset("UBSAN_OPTIONS");
+  }
 };
 
 DesktopInfo info(bool installed, const stdfs::path& path, const std::string& version = "") {
@@ -124,8 +134,7 @@ TEST(OpenDesktop, AsRootForAUserTheProgramRunsAsThatUser) {
   DesktopScene s;
   s.put(s.beside());
   s.record_starts();
-  s.box.env().set("SUDO_UID", "65534");
-  s.box.env().set("SUDO_GID", "65534");
+  s.start_for_nobody();
   ASSERT_TRUE(open_desktop());
   auto seen = test::wait_for_record(s.record());
   ASSERT_TRUE(seen);
@@ -140,8 +149,7 @@ TEST(OpenDesktop, WhenTheSessionStartFails) {
   s.record_starts();
   // The user the start drops to cannot enter the program's folder.
   stdfs::permissions(s.beside().parent_path(), stdfs::perms::owner_all);
-  s.box.env().set("SUDO_UID", "65534");
-  s.box.env().set("SUDO_GID", "65534");
+  s.start_for_nobody();
 
   platform::set_elevated_for_testing(true);
   EXPECT_EQ(open_desktop().error(),

@@ -1,6 +1,7 @@
 // The archive check's memory against its entries' names: 200,000 folders with 3,900-byte names in
-// a tar.gz of a few megabytes, checked as a package is before it is unpacked. Prints the process's
-// peak resident memory during the check above what it held before, and that per entry.
+// a tar.gz of a few megabytes, checked as a package is before it is unpacked, then unpacked. Prints
+// the process's peak resident memory during the check, and during the unpacking, above what it held
+// before, and that per entry.
 #include <archive.h>
 #include <archive_entry.h>
 #include <malloc.h>
@@ -105,5 +106,22 @@ int main() {
   std::printf("check_archive: %.0f ms\n", ms);
   std::printf("resident before the check: %.1f MB, peak during it: %.1f MB\n", before / 1024.0, peak / 1024.0);
   std::printf("the check's peak memory: %.1f MB, %.0f bytes per entry\n", grown / 1048576.0, grown / kEntries);
+
+  // The write pass makes every folder: what it keeps of those it made is its own.
+  malloc_trim(0);
+  if (!reset_peak()) return 1;
+  const long before_write = status_kb("VmRSS");
+  const auto t1 = Clock::now();
+  auto w = hub::installs::unpack_archive(package, out, {.canceled = {}, .free_space = {}});
+  const double write_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+  const long write_peak = status_kb("VmHWM");
+  if (!w) {
+    std::fprintf(stderr, "the unpacking refused the package (fault %d)\n", static_cast<int>(w.error().fault));
+    return 1;
+  }
+  const double write_grown = static_cast<double>(write_peak - before_write) * 1024.0;
+  std::printf("unpack_archive (check and write): %.0f ms\n", write_ms);
+  std::printf("the unpacking's peak memory: %.1f MB, %.0f bytes per entry\n", write_grown / 1048576.0,
+              write_grown / kEntries);
   return 0;
 }

@@ -287,7 +287,11 @@ Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip,
   std::optional<std::uint64_t> free;
   if (options.free_space) free = options.free_space(folder);
   Listing listing;
+  // The write makes each name below the folder: one that passes the path limit only there could
+  // only fail in the write, which on the in-place path comes after the old plugin is deleted.
+  const std::size_t before = folder.native().size() + 1;
   HUB_TRY_VOID(each_entry(zip, options, Pass::check, [&](archive* a, const Entry& e) -> Unpacked {
+    if (before >= PATH_MAX || e.name.size() >= PATH_MAX - before) return failed(ArchiveFault::damaged);
     listing.total = e.size > UINT64_MAX - listing.total ? UINT64_MAX : listing.total + e.size;
     if (free && listing.total > *free)
       return std::unexpected(ArchiveFailure{ArchiveFault::no_space, listing.total, *free});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,30 @@ bool reset_peak() {
   return static_cast<bool>(out);
 }
 
+// Runs one pass over the package (check or unpack) and prints its time and its peak resident
+// memory above what was resident before, in all and per entry; false when it refused the package.
+bool measure(const char* what, const std::function<hub::installs::Unpacked()>& pass) {
+  malloc_trim(0);
+  if (!reset_peak()) {
+    std::fprintf(stderr, "cannot reset the peak memory (/proc/self/clear_refs)\n");
+    return false;
+  }
+  const long before = status_kb("VmRSS");
+  const auto t0 = Clock::now();
+  auto r = pass();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const long peak = status_kb("VmHWM");
+  if (!r) {
+    std::fprintf(stderr, "%s refused the package (fault %d)\n", what, static_cast<int>(r.error().fault));
+    return false;
+  }
+  const double grown = static_cast<double>(peak - before) * 1024.0;
+  std::printf("%s: %.0f ms\n", what, ms);
+  std::printf("resident before it: %.1f MB, peak during it: %.1f MB\n", before / 1024.0, peak / 1024.0);
+  std::printf("its peak memory: %.1f MB, %.0f bytes per entry\n", grown / 1048576.0, grown / kEntries);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -86,42 +111,13 @@ int main() {
   }
   const auto out = root / "out";
   (void)fs::create_directories(out);
-  malloc_trim(0);
-  if (!reset_peak()) {
-    std::fprintf(stderr, "cannot reset the peak memory (/proc/self/clear_refs)\n");
-    return 1;
-  }
-  const long before = status_kb("VmRSS");
-  const auto t0 = Clock::now();
-  auto r = hub::installs::check_archive(package, out, {.canceled = {}, .free_space = {}});
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  const long peak = status_kb("VmHWM");
-  if (!r) {
-    std::fprintf(stderr, "the check refused the package (fault %d)\n", static_cast<int>(r.error().fault));
-    return 1;
-  }
-  const double grown = static_cast<double>(peak - before) * 1024.0;
   std::printf("%d folders with %zu-byte names, tar.gz of %.1f MB\n", kEntries, kNameBytes,
               static_cast<double>(fs::stat(package)->size) / 1e6);
-  std::printf("check_archive: %.0f ms\n", ms);
-  std::printf("resident before the check: %.1f MB, peak during it: %.1f MB\n", before / 1024.0, peak / 1024.0);
-  std::printf("the check's peak memory: %.1f MB, %.0f bytes per entry\n", grown / 1048576.0, grown / kEntries);
-
+  const hub::installs::UnpackOptions options{.canceled = {}, .free_space = {}};
+  if (!measure("check_archive", [&] { return hub::installs::check_archive(package, out, options); })) return 1;
   // The write pass makes every folder: what it keeps of those it made is its own.
-  malloc_trim(0);
-  if (!reset_peak()) return 1;
-  const long before_write = status_kb("VmRSS");
-  const auto t1 = Clock::now();
-  auto w = hub::installs::unpack_archive(package, out, {.canceled = {}, .free_space = {}});
-  const double write_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
-  const long write_peak = status_kb("VmHWM");
-  if (!w) {
-    std::fprintf(stderr, "the unpacking refused the package (fault %d)\n", static_cast<int>(w.error().fault));
+  if (!measure("unpack_archive (check and write)",
+               [&] { return hub::installs::unpack_archive(package, out, options); }))
     return 1;
-  }
-  const double write_grown = static_cast<double>(write_peak - before_write) * 1024.0;
-  std::printf("unpack_archive (check and write): %.0f ms\n", write_ms);
-  std::printf("the unpacking's peak memory: %.1f MB, %.0f bytes per entry\n", write_grown / 1048576.0,
-              write_grown / kEntries);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The archive check's memory against its entries' names: 200,000 folders with 3,900-byte names in
-// a tar.gz of a few megabytes, checked as a package is before it is unpacked. Prints the process's
-// peak resident memory during the check above what it held before, and that per entry.
+// a tar.gz of a few megabytes, checked as a package is before it is unpacked, then unpacked. Prints
+// the process's peak resident memory during the check, and during the unpacking, above what it held
+// before, and that per entry.
 #include <archive.h>
 #include <archive_entry.h>
 #include <malloc.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +76,30 @@ bool reset_peak() {
   return static_cast<bool>(out);
 }
 
+// Runs one pass over the package (check or unpack) and prints its time and its peak resident
+// memory above what was resident before, in all and per entry; false when it refused the package.
+bool measure(const char* what, const std::function<hub::installs::Unpacked()>& pass) {
+  malloc_trim(0);
+  if (!reset_peak()) {
+    std::fprintf(stderr, "cannot reset the peak memory (/proc/self/clear_refs)\n");
+    return false;
+  }
+  const long before = status_kb("VmRSS");
+  const auto t0 = Clock::now();
+  auto r = pass();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const long peak = status_kb("VmHWM");
+  if (!r) {
+    std::fprintf(stderr, "%s refused the package (fault %d)\n", what, static_cast<int>(r.error().fault));
+    return false;
+  }
+  const double grown = static_cast<double>(peak - before) * 1024.0;
+  std::printf("%s: %.0f ms\n", what, ms);
+  std::printf("resident before it: %.1f MB, peak during it: %.1f MB\n", before / 1024.0, peak / 1024.0);
+  std::printf("its peak memory: %.1f MB, %.0f bytes per entry\n", grown / 1048576.0, grown / kEntries);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -85,25 +111,13 @@ int main() {
   }
   const auto out = root / "out";
   (void)fs::create_directories(out);
-  malloc_trim(0);
-  if (!reset_peak()) {
-    std::fprintf(stderr, "cannot reset the peak memory (/proc/self/clear_refs)\n");
-    return 1;
-  }
-  const long before = status_kb("VmRSS");
-  const auto t0 = Clock::now();
-  auto r = hub::installs::check_archive(package, out, {.canceled = {}, .free_space = {}});
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  const long peak = status_kb("VmHWM");
-  if (!r) {
-    std::fprintf(stderr, "the check refused the package (fault %d)\n", static_cast<int>(r.error().fault));
-    return 1;
-  }
-  const double grown = static_cast<double>(peak - before) * 1024.0;
   std::printf("%d folders with %zu-byte names, tar.gz of %.1f MB\n", kEntries, kNameBytes,
               static_cast<double>(fs::stat(package)->size) / 1e6);
-  std::printf("check_archive: %.0f ms\n", ms);
-  std::printf("resident before the check: %.1f MB, peak during it: %.1f MB\n", before / 1024.0, peak / 1024.0);
-  std::printf("the check's peak memory: %.1f MB, %.0f bytes per entry\n", grown / 1048576.0, grown / kEntries);
+  const hub::installs::UnpackOptions options{.canceled = {}, .free_space = {}};
+  if (!measure("check_archive", [&] { return hub::installs::check_archive(package, out, options); })) return 1;
+  // The write pass makes every folder: what it keeps of those it made is its own.
+  if (!measure("unpack_archive (check and write)",
+               [&] { return hub::installs::unpack_archive(package, out, options); }))
+    return 1;
   return 0;
 }

@@ -9,9 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -118,11 +120,41 @@ struct Entry {
   archive_entry* header = nullptr;
 };
 
-// An entry as the check saw it, which the write holds each entry it reads against: the SHA-256 of
-// its kind, size and name. A digest keeps the check's memory at 32 bytes an entry whatever the
-// names; a cryptographic one, since the package's maker writes both readings and a weaker hash
-// would let two different entries meet.
-using Seen = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+// What the passes keep of a name: its SHA-256, 32 bytes whatever the name's length. A
+// cryptographic one, since the package's maker writes the names and a weaker hash would let two
+// different ones meet.
+using Digest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+struct DigestHash {
+  std::size_t operator()(const Digest& d) const noexcept {
+    std::size_t h = 0;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+  }
+};
+
+// A SHA-256 fed piece by piece, which gives the digest of what it was fed so far at any point.
+class Sha256 {
+ public:
+  Sha256() { crypto_hash_sha256_init(&m_state); }
+  Sha256& add(std::span<const unsigned char> bytes) {
+    crypto_hash_sha256_update(&m_state, bytes.data(), bytes.size());
+    return *this;
+  }
+  Sha256& add(std::string_view text) { return add({reinterpret_cast<const unsigned char*>(text.data()), text.size()}); }
+  Digest digest() const {
+    crypto_hash_sha256_state copy = m_state;
+    Digest out;
+    crypto_hash_sha256_final(&copy, out.data());
+    return out;
+  }
+
+ private:
+  crypto_hash_sha256_state m_state;
+};
+
+// An entry as the check saw it, which the write holds each entry it reads against: the digest of
+// its kind, size and name, so the check's memory stays at 32 bytes an entry whatever the names.
+using Seen = Digest;
 struct Listing {
   std::deque<Seen> entries;  // in the archive's order; grows without copying what it holds
   std::uint64_t total = 0;   // the files' sizes added up
@@ -138,13 +170,7 @@ Seen seen_of(const Entry& e) {
   unsigned char head[9] = {static_cast<unsigned char>(e.folder ? 1 : 0)};
   for (int i = 0; i < 8; ++i) head[1 + i] = static_cast<unsigned char>(e.size >> (8 * i));
   // The fixed-length head first: no two entries give the same bytes.
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, head, sizeof head);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size());
-  Seen out;
-  crypto_hash_sha256_final(&state, out.data());
-  return out;
+  return Sha256().add(head).add(e.name).digest();
 }
 
 Expected<Entry, ArchiveFault> checked_entry(archive_entry* e) {
@@ -261,7 +287,11 @@ Expected<Listing, ArchiveFailure> list_archive(const std::filesystem::path& zip,
   std::optional<std::uint64_t> free;
   if (options.free_space) free = options.free_space(folder);
   Listing listing;
+  // The write makes each name below the folder: one that passes the path limit only there could
+  // only fail in the write, which on the in-place path comes after the old plugin is deleted.
+  const std::size_t before = folder.native().size() + 1;
   HUB_TRY_VOID(each_entry(zip, options, Pass::check, [&](archive* a, const Entry& e) -> Unpacked {
+    if (before >= PATH_MAX || e.name.size() >= PATH_MAX - before) return failed(ArchiveFault::damaged);
     listing.total = e.size > UINT64_MAX - listing.total ? UINT64_MAX : listing.total + e.size;
     if (free && listing.total > *free)
       return std::unexpected(ArchiveFailure{ArchiveFault::no_space, listing.total, *free});
@@ -285,9 +315,10 @@ class Writer {
   Unpacked write(archive* a, const Entry& e) {
     const std::size_t folders = e.folder ? e.parts.size() : e.parts.size() - 1;
     std::filesystem::path at = m_root;
+    Sha256 named;  // the folder's parts below the root so far, each after a slash
     for (std::size_t i = 0; i < folders; ++i) {
       at /= e.parts[i];
-      if (!make_folder(at)) return failed(ArchiveFault::damaged);
+      if (!make_folder(at, named.add("/").add(e.parts[i]).digest())) return failed(ArchiveFault::damaged);
     }
     if (e.folder) return {};
     at /= e.parts.back();
@@ -295,14 +326,14 @@ class Writer {
   }
 
  private:
-  bool make_folder(const std::filesystem::path& folder) {
-    if (m_folders.contains(folder.native())) return true;
+  bool make_folder(const std::filesystem::path& folder, const Digest& made) {
+    if (m_folders.contains(made)) return true;
     if (auto info = fs::lstat(folder)) {
       if (!info->is_dir || info->is_symlink) return false;
     } else if (!fs::create_directory(folder)) {
       return false;
     }
-    m_folders.insert(folder.native());
+    m_folders.insert(made);
     return true;
   }
 
@@ -363,7 +394,9 @@ class Writer {
   std::filesystem::path m_root;
   const UnpackOptions& m_options;
   std::uint64_t m_budget;
-  std::unordered_set<std::string> m_folders;
+  // The folders made or found sound, by the digest of their names below the root: a package of
+  // many folders with long names would otherwise hold all those names again here.
+  std::unordered_set<Digest, DigestHash> m_folders;
 };
 
 Status plugin_status(const Unpacked& r) {

@@ -49,8 +49,9 @@ struct UnpackOptions {
 bool entry_stays_inside(std::string_view name);
 
 // One pass over the entries' headers, nothing written: each entry must be a plain file or a
-// folder whose name stays inside the folder and within the system's path and name limits, and
-// their sizes together must fit in its free space (refused at the entry whose size passes it).
+// folder whose name stays inside the folder and, below it, within the system's path and name
+// limits, and their sizes together must fit in its free space (refused at the entry whose size
+// passes it).
 Unpacked check_archive(const std::filesystem::path& zip, const std::filesystem::path& folder,
                        const UnpackOptions& options = {});
 

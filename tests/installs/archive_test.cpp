@@ -82,7 +82,8 @@ TEST(Unzip, RefusesEntriesThatEscapeOrAreLinksAndWritesNothing) {
   }
 }
 
-// A name that no folder could take is damage the check finds, before anything is written.
+// A name that the folder could not take is damage the check finds, before anything is written; a
+// name that passes the check is written.
 TEST(Unzip, NamesPastTheSystemsLimitsAreRefusedByTheCheck) {
   // Folders of 200 bytes, then a file that makes up the length.
   auto name_of = [](std::size_t bytes) {
@@ -90,31 +91,45 @@ TEST(Unzip, NamesPastTheSystemsLimitsAreRefusedByTheCheck) {
     while (bytes - name.size() > 201) name += std::string(200, 'd') + '/';
     return name + std::string(bytes - name.size(), 'f');
   };
+  // The bytes the folder puts before a name, with its slash.
+  auto before = [](const std::filesystem::path& out) { return out.native().size() + 1; };
   const struct Case {
     const char* what;
-    std::string name;
+    std::function<std::string(const std::filesystem::path& out)> name;
     bool passes;
   } cases[] = {
-      {"a name of the path limit", name_of(PATH_MAX), false},
-      {"a name one below the path limit", name_of(PATH_MAX - 1), true},
-      {"a part one past the name limit", "Kestrip/" + std::string(NAME_MAX + 1, 'n') + "/a.txt", false},
-      {"a file one past the name limit", "Kestrip/" + std::string(NAME_MAX + 1, 'n'), false},
-      {"a part of the name limit", "Kestrip/" + std::string(NAME_MAX, 'n') + "/a.txt", true},
+      {"a name of the path limit", [&](auto&) { return name_of(PATH_MAX); }, false},
+      {"a name one below the path limit, past it below the folder", [&](auto&) { return name_of(PATH_MAX - 1); },
+       false},
+      {"a name that reaches the path limit below the folder",
+       [&](auto& out) { return name_of(PATH_MAX - before(out)); }, false},
+      {"a name one below the path limit below the folder",
+       [&](auto& out) { return name_of(PATH_MAX - before(out) - 1); }, true},
+      {"a part one past the name limit", [](auto&) { return "Kestrip/" + std::string(NAME_MAX + 1, 'n') + "/a.txt"; },
+       false},
+      {"a file one past the name limit", [](auto&) { return "Kestrip/" + std::string(NAME_MAX + 1, 'n'); }, false},
+      {"a part of the name limit", [](auto&) { return "Kestrip/" + std::string(NAME_MAX, 'n') + "/a.txt"; }, true},
   };
   for (const auto& c : cases) {
     test::TempRoot root;
+    const auto out = root / "out";
+    const std::string name = c.name(out);
     auto entries = test::plugin_build_entries("1.0");
-    entries.push_back({c.name, "x"});
+    entries.push_back({name, "x"});
     test::write_zip(root / "b.zip", entries);
-    ASSERT_TRUE(fs::create_directories(root / "out"));
-    auto checked = check_archive(root / "b.zip", root / "out");
+    ASSERT_TRUE(fs::create_directories(out));
+    auto checked = check_archive(root / "b.zip", out);
     EXPECT_EQ(checked.has_value(), c.passes) << c.what;
-    if (checked) continue;
+    auto r = unzip_with_tar(root / "b.zip", out);
+    if (checked) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(test::read_text(out / name), "x") << c.what;
+      continue;
+    }
     EXPECT_EQ(checked.error().fault, ArchiveFault::damaged) << c.what;
-    auto r = unzip_with_tar(root / "b.zip", root / "out");
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), kExtractionFailed) << c.what;
-    EXPECT_TRUE(fs::list_dir(root / "out")->empty()) << c.what;
+    EXPECT_TRUE(fs::list_dir(out)->empty()) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "installs/install.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <atomic>
 #include <chrono>
@@ -290,6 +291,18 @@ TEST(InstallPlugin, UnpacksInPlaceWhenTheWorkingRootIsNotWritable) {
   auto unsafe = s.install(s.engine_plugin);
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error(), kUnsafeArchive);
+  EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
+
+  // So is a name within the path limit by itself that the Plugins folder puts past it.
+  auto long_name = test::plugin_build_entries("4.1");
+  std::string long_path = "Kestrip/";
+  while (PATH_MAX - 1 - long_path.size() > 201) long_path += std::string(200, 'd') + '/';
+  long_path += std::string(PATH_MAX - 1 - long_path.size(), 'f');
+  long_name.push_back({long_path, "x"});
+  s.releases.publish("4.1", "5.4", long_name);
+  auto too_long = s.install(s.engine_plugin);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), kExtractionFailed);
   EXPECT_EQ(test::tree(s.engine_plugin), test::build_tree("2.0"));
 }
 

@@ -1,6 +1,7 @@
 #include "installs/manage.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/text.h"
 #include "context/config.h"
@@ -34,13 +35,20 @@ Result<std::string> uninstall_install(std::string_view path) {
   if (present) {
     // One rename takes the plugin out of its place whole, before its record goes: a kill leaves it
     // whole with its record, or gone. Its copy is deleted after the record, as work ends.
-    if (auto made = make_work_folder(root, kUninstallWork)) {
+    auto made = make_work_folder(root, kUninstallWork);
+    SysStatus moved;
+    if (made) {
       work = TempFolder(*made);
-      if (auto moved = fs::rename_no_replace(folder, work.path() / "Kestrip"); !moved)
+      moved = fs::rename_no_replace(folder, work.path() / "Kestrip");
+      if (!moved && moved.error().code != EXDEV)
         return fail(explain_folder_error(FolderAction::remove, moved.error(), path));
-    } else if (auto removed = fs::remove_all(folder); !removed) {
-      // No working folder can be made above the plug-ins folder: the plugin goes where it stands.
-      return fail(explain_folder_error(FolderAction::remove, removed.error(), path));
+    }
+    // No working folder can be made above the plug-ins folder, or the plug-ins folder is another
+    // mount of the same volume (a bind mount, which no device number tells apart): the plugin goes
+    // where it stands.
+    if (!made || !moved) {
+      if (auto removed = fs::remove_all(folder); !removed)
+        return fail(explain_folder_error(FolderAction::remove, removed.error(), path));
     }
   }
   forget_install_record(path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "hubdata/settings.h"
 #include "installs/records.h"
 #include "platform/fs.h"
@@ -73,14 +75,30 @@ TEST(UninstallInstall, ReadOnlyPluginsFolderAndFailedDeletes) {
   EXPECT_EQ(read_install_records().size(), 1u);
   fs::clear_faults();
 
-  // Where no working folder can be made above the plug-ins folder, the plugin goes where it stands.
-  fs::add_fault({.ops = static_cast<unsigned>(fs::Op::create_dir), .under = engine / "Engine"});
-  auto in_place = uninstall_install(plugin.string());
-  fs::clear_faults();
-  ASSERT_TRUE(in_place) << in_place.error();
-  EXPECT_FALSE(fs::exists(plugin));
-  EXPECT_TRUE(read_install_records().empty());
-  EXPECT_EQ(test::entries_starting(engine / "Engine", ".kestrip-"), std::vector<std::string>{});
+  // Where the plugin cannot be moved aside, it goes where it stands: no working folder can be made
+  // above the plug-ins folder, or that folder is another mount of the same volume (a bind mount has
+  // the same device number, and a rename out of it fails as across volumes).
+  const struct {
+    const char* name;
+    fs::Fault fault;
+  } in_place_cases[] = {
+      {"no working folder", {.ops = static_cast<unsigned>(fs::Op::create_dir), .under = engine / "Engine"}},
+      {"a bind-mounted plug-ins folder",
+       {.ops = static_cast<unsigned>(fs::Op::rename), .under = plugin, .error = EXDEV, .remaining = 1}},
+  };
+  for (const auto& c : in_place_cases) {
+    SCOPED_TRACE(c.name);
+    test::put_plugin(plugin, "1.0");
+    write_install_record(plugin.string(), "5.4", "1.0");
+    fs::add_fault(c.fault);
+    auto in_place = uninstall_install(plugin.string());
+    fs::clear_faults();
+    ASSERT_TRUE(in_place) << in_place.error();
+    EXPECT_EQ(*in_place, "removed");
+    EXPECT_FALSE(fs::exists(plugin));
+    EXPECT_TRUE(read_install_records().empty());
+    EXPECT_EQ(test::entries_starting(engine / "Engine", ".kestrip-"), std::vector<std::string>{});
+  }
 }
 
 struct AddScene {

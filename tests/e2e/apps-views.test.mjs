@@ -16,8 +16,11 @@ const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => 
 
 describe('app list', () => {
   it('shows only the loading line before the first read, and only the error after a failed one', async () => {
-    const { page, context, script, problems } = await openApps(browser, host, {}, { wait: false });
+    const { page, context, script, problems } = await openApps(browser, host);
     try {
+      // The first page's reads have all been answered, so the hold meets the reloaded page's first
+      // read and not a late one of the page it replaces.
+      await script.idle();
       // The first read is held: the grid keeps its loading line.
       const held = script.hold('list_engines');
       await page.reload();
